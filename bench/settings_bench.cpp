@@ -1,0 +1,41 @@
+// The cost of a whole Save and Load of the settings on the real store file.
+
+#include <benchmark/benchmark.h>
+
+#include "settings/settings.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+orvik::SettingsLocation Location(const orvik::test::TempDir& dir) {
+  return {dir.File("registry.reg"), "/opt/orvik/share/", dir.File("data")};
+}
+
+void BM_SettingsSave(benchmark::State& state) {
+  orvik::test::TempDir dir;
+  orvik::Settings settings(Location(dir));
+  int n = 0;
+  for (auto _ : state) {
+    // Change a value each time, so every Save really rewrites the file.
+    settings.sources[0].hfaSetpoint = 5.0 + (n++ % 100) * 0.01;
+    benchmark::DoNotOptimize(settings.Save());
+  }
+}
+BENCHMARK(BM_SettingsSave)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsLoad(benchmark::State& state) {
+  orvik::test::TempDir dir;
+  {
+    orvik::Settings saved(Location(dir));
+    saved.Save();
+  }
+  for (auto _ : state) {
+    // A fresh Settings each time: Load then reads and parses the file, as at start-up.
+    orvik::Settings settings(Location(dir));
+    settings.Load();
+    benchmark::DoNotOptimize(settings.sources[3].dataSharingPort);
+  }
+}
+BENCHMARK(BM_SettingsLoad)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,483 @@
+#include "settings/store_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+namespace orvik {
+
+namespace {
+
+constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char x = Lower(a[i]);
+    const char y = Lower(b[i]);
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+// --- text form ---------------------------------------------------------------------------------
+
+bool NeedsHexForm(const StoredValue& v) {
+  if (v.type != 1 || v.data.empty() || v.data.back() != 0) return true;
+  return std::any_of(v.data.begin(), v.data.end() - 1, [](std::uint8_t b) { return b < 0x20 || b == 0x7F; });
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendHex(std::string& out, std::string_view prefix, const std::vector<std::uint8_t>& data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  out += prefix;
+  std::size_t column = out.size() - out.rfind('\n') - 1;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    if (column > 74) {
+      out += "\\\n  ";
+      column = 2;
+    }
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 0xF];
+    column += 2;
+    if (i + 1 < data.size()) {
+      out += ',';
+      ++column;
+    }
+  }
+}
+
+void AppendValue(std::string& out, const StoredValue& v) {
+  if (v.name.empty()) {
+    out += '@';
+  } else {
+    AppendQuoted(out, v.name);
+  }
+  out += '=';
+  if (!NeedsHexForm(v)) {
+    AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.data.data()), v.data.size() - 1));
+  } else if (v.type == 4 && v.data.size() == 4) {
+    char buf[16];
+    const std::uint32_t word = static_cast<std::uint32_t>(v.data[0]) | (static_cast<std::uint32_t>(v.data[1]) << 8) |
+                               (static_cast<std::uint32_t>(v.data[2]) << 16) |
+                               (static_cast<std::uint32_t>(v.data[3]) << 24);
+    std::snprintf(buf, sizeof buf, "dword:%08x", word);
+    out += buf;
+  } else if (v.type == 3) {
+    AppendHex(out, "hex:", v.data);
+  } else {
+    AppendHex(out, "hex(" + std::to_string(v.type) + "):", v.data);
+  }
+  out += '\n';
+}
+
+// Reads a quoted text at the start of s, undoing the backslash escapes; advances s past it.
+bool TakeQuoted(std::string_view& s, std::string& out) {
+  if (s.empty() || s.front() != '"') return false;
+  out.clear();
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\\') {
+      if (++i >= s.size()) return false;
+      out += s[i];
+    } else if (c == '"') {
+      s.remove_prefix(i + 1);
+      return true;
+    } else {
+      out += c;
+    }
+  }
+  return false;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = Lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool ParseHexBytes(std::string_view s, std::vector<std::uint8_t>& out) {
+  out.clear();
+  std::size_t i = 0;
+  auto skipBlanks = [&] {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  };
+  skipBlanks();
+  if (i == s.size()) return true;
+  for (;;) {
+    skipBlanks();
+    if (i + 2 > s.size()) return false;
+    const int hi = HexDigit(s[i]);
+    const int lo = HexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    i += 2;
+    skipBlanks();
+    if (i == s.size()) return true;
+    if (s[i] != ',') return false;
+    ++i;
+  }
+}
+
+bool ParseData(std::string_view s, StoredValue& v) {
+  if (!s.empty() && s.front() == '"') {
+    std::string text;
+    if (!TakeQuoted(s, text) || !s.empty()) return false;
+    v.type = 1;
+    v.data.assign(text.begin(), text.end());
+    v.data.push_back(0);
+    return true;
+  }
+  if (s.starts_with("dword:")) {
+    s.remove_prefix(6);
+    if (s.size() != 8) return false;
+    std::uint32_t word = 0;
+    for (char c : s) {
+      const int d = HexDigit(c);
+      if (d < 0) return false;
+      word = word * 16 + static_cast<std::uint32_t>(d);
+    }
+    v.type = 4;
+    v.data = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+              static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
+    return true;
+  }
+  if (s.starts_with("hex:")) {
+    v.type = 3;
+    return ParseHexBytes(s.substr(4), v.data);
+  }
+  if (s.starts_with("hex(")) {
+    const std::size_t close = s.find("):");
+    if (close == std::string_view::npos || close == 4 || close > 12) return false;
+    std::uint32_t type = 0;
+    for (char c : s.substr(4, close - 4)) {
+      const int d = HexDigit(c);
+      if (d < 0) return false;
+      type = type * 16 + static_cast<std::uint32_t>(d);
+    }
+    v.type = type;
+    return ParseHexBytes(s.substr(close + 2), v.data);
+  }
+  return false;
+}
+
+std::string Trim(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return std::string(s);
+}
+
+std::int64_t MtimeNs(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return n == 0;
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Keeps a damaged store file aside, next to it, under a name that tells when it was found.
+void KeepAside(const std::string& path) {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  std::string aside = path + ".damaged-" + stamp;
+  for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) {
+    aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
+  }
+  if (::rename(path.c_str(), aside.c_str()) == 0) {
+    std::fprintf(stderr, "orvik: the settings store %s could not be read; kept as %s\n", path.c_str(), aside.c_str());
+  }
+}
+
+// The file's lock: flock() on a companion file, since the store itself is replaced by rename.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+          ::close(fd_);
+          fd_ = -1;
+          break;
+        }
+      }
+    }
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
+
+bool KeyPathLess::operator()(std::string_view a, std::string_view b) const {
+  for (;;) {
+    const std::size_t ea = a.find('\\');
+    const std::size_t eb = b.find('\\');
+    const int c = CompareNoCase(a.substr(0, ea), b.substr(0, eb));
+    if (c != 0) return c < 0;
+    if (ea == std::string_view::npos || eb == std::string_view::npos)
+      return ea == std::string_view::npos && eb != std::string_view::npos;
+    a.remove_prefix(ea + 1);
+    b.remove_prefix(eb + 1);
+  }
+}
+
+StoredKey& CreateKeyPath(KeyTree& tree, std::string_view path) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t end = path.find('\\', pos);
+    const std::string_view prefix = path.substr(0, end);
+    if (tree.find(prefix) == tree.end()) {
+      tree.emplace(std::string(prefix), StoredKey{std::string(prefix), {}});
+    }
+    if (end == std::string_view::npos) return tree.find(path)->second;
+    pos = end + 1;
+  }
+}
+
+StoredValue* FindValue(StoredKey& key, std::string_view name) {
+  for (StoredValue& v : key.values) {
+    if (EqualsNoCase(v.name, name)) return &v;
+  }
+  return nullptr;
+}
+
+namespace store_text {
+
+std::optional<KeyTree> Parse(std::string_view text, std::string* error) {
+  auto fail = [&](std::size_t lineNo, const char* what) -> std::optional<KeyTree> {
+    if (error) *error = "line " + std::to_string(lineNo) + ": " + what;
+    return std::nullopt;
+  };
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  KeyTree tree;
+  StoredKey* key = nullptr;
+  bool sawHeader = false;
+  std::size_t lineNo = 0;
+  while (!text.empty()) {
+    // A logical line: hex data continues over lines that end in a backslash. (A quoted text
+    // always ends in its closing quote and a key name in "]", so nothing else ends in one.)
+    std::string line;
+    const std::size_t firstLine = lineNo + 1;
+    for (;;) {
+      const std::size_t nl = text.find('\n');
+      std::string part = Trim(text.substr(0, nl));
+      text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+      ++lineNo;
+      const bool continues = !part.empty() && part.back() == '\\' && !text.empty();
+      if (continues) part.pop_back();
+      line += part;
+      if (!continues) break;
+    }
+    if (line.empty() || line.front() == ';') continue;
+    if (!sawHeader) {
+      if (line != kHeader) return fail(firstLine, "not a settings store (missing header)");
+      sawHeader = true;
+      continue;
+    }
+    if (line.front() == '[') {
+      if (line.back() != ']') return fail(firstLine, "unterminated key name");
+      std::string_view path = std::string_view(line).substr(1, line.size() - 2);
+      if (!path.starts_with(kRootName)) return fail(firstLine, "key outside HKEY_CURRENT_USER");
+      path.remove_prefix(kRootName.size());
+      if (!path.empty()) {
+        if (path.front() != '\\' || path.size() == 1) return fail(firstLine, "bad key name");
+        path.remove_prefix(1);
+      }
+      if (path.find("\\\\") != std::string_view::npos || path.ends_with("\\")) return fail(firstLine, "bad key name");
+      key = &CreateKeyPath(tree, path);
+      continue;
+    }
+    if (key == nullptr) return fail(firstLine, "value before any key");
+    StoredValue v;
+    std::string_view rest = line;
+    if (rest.front() == '@') {
+      rest.remove_prefix(1);
+    } else if (!TakeQuoted(rest, v.name)) {
+      return fail(firstLine, "bad value name");
+    }
+    if (rest.empty() || rest.front() != '=') return fail(firstLine, "missing '='");
+    rest.remove_prefix(1);
+    if (!ParseData(rest, v)) return fail(firstLine, "bad value data");
+    if (StoredValue* existing = FindValue(*key, v.name)) {
+      existing->type = v.type;
+      existing->data = std::move(v.data);
+    } else {
+      key->values.push_back(std::move(v));
+    }
+  }
+  if (!sawHeader) return fail(lineNo, "not a settings store (missing header)");
+  return tree;
+}
+
+std::string Serialize(const KeyTree& tree) {
+  std::string out(kHeader);
+  out += "\n";
+  for (const auto& [path, key] : tree) {
+    out += "\n[";
+    out += kRootName;
+    if (!key.path.empty()) {
+      out += '\\';
+      out += key.path;
+    }
+    out += "]\n";
+    for (const StoredValue& v : key.values) AppendValue(out, v);
+  }
+  return out;
+}
+
+}  // namespace store_text
+
+StoreFile::StoreFile(std::string path) : path_(std::move(path)) {}
+
+std::optional<StoreFile::Identity> StoreFile::Stat() const {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+  return Identity{st.st_dev, st.st_ino, st.st_size, MtimeNs(st)};
+}
+
+KeyTree StoreFile::ReadTree(bool& damaged, std::string& text) const {
+  damaged = false;
+  if (!ReadWholeFile(path_, text)) {
+    // An absent file is an empty store; one that exists but cannot be read counts as damaged.
+    damaged = errno != ENOENT;
+    text.clear();
+    return {};
+  }
+  std::optional<KeyTree> tree = store_text::Parse(text, nullptr);
+  if (!tree) {
+    damaged = true;
+    return {};
+  }
+  return std::move(*tree);
+}
+
+KeyTree& StoreFile::Current() {
+  const std::optional<Identity> now = Stat();
+  if (!loaded_ || now != cachedIdentity_) {
+    bool damaged = false;
+    std::string text;
+    cache_ = ReadTree(damaged, text);
+    cachedIdentity_ = now;
+    loaded_ = true;
+    for (const auto& change : pending_) change(cache_);
+  }
+  return cache_;
+}
+
+void StoreFile::Change(std::function<void(KeyTree&)> change) {
+  change(Current());
+  pending_.push_back(std::move(change));
+}
+
+bool StoreFile::Commit() {
+  if (pending_.empty()) return true;
+  auto changes = std::move(pending_);
+  pending_.clear();
+  loaded_ = false;  // whatever happens, the next read looks at the file again
+
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(path_).parent_path();
+  if (!parent.empty()) {
+    std::filesystem::create_directories(parent, ec);
+    if (ec) {
+      errno = ec.value();
+      return false;
+    }
+  }
+  FileLock lock(path_ + ".lock");
+  if (!lock.Held()) return false;
+
+  bool damaged = false;
+  std::string before;
+  KeyTree tree = ReadTree(damaged, before);
+  if (damaged) {
+    KeepAside(path_);
+    before.clear();
+  }
+  for (const auto& change : changes) change(tree);
+  const std::string after = store_text::Serialize(tree);
+  if (after != before || damaged) {
+    const std::string temp = path_ + ".tmp." + std::to_string(::getpid());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, after) && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
+      const int cause = written ? errno : saved;
+      ::unlink(temp.c_str());
+      errno = cause;
+      return false;
+    }
+    const int dirFd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
+  }
+  cache_ = std::move(tree);
+  cachedIdentity_ = Stat();
+  loaded_ = true;
+  return true;
+}
+
+}  // namespace orvik

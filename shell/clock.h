@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+
+namespace orvik {
+
+// A moment in local time, broken down as the records and the chart use it.
+struct LocalTime {
+  int year = 2000;  // four digits
+  int month = 1;    // 1 to 12
+  int day = 1;      // day of the month, 1 to 31
+  int hour = 0;     // 0 to 23
+  int minute = 0;   // 0 to 59
+  int second = 0;   // 0 to 60
+  int millisecond = 0;
+
+  friend bool operator==(const LocalTime&, const LocalTime&) = default;
+};
+
+// The source of "now" for everything that timestamps or waits. Tests inject their own.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual LocalTime Now() const = 0;
+  virtual std::chrono::steady_clock::time_point Steady() const = 0;
+};
+
+// The machine's wall clock in the local time zone, and its monotonic clock.
+class SystemClock final : public Clock {
+ public:
+  LocalTime Now() const override;
+  std::chrono::steady_clock::time_point Steady() const override { return std::chrono::steady_clock::now(); }
+
+  // The process-wide instance.
+  static const SystemClock& Instance();
+};
+
+}  // namespace orvik

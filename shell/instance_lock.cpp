@@ -1,0 +1,47 @@
+#include "shell/instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+namespace orvik {
+
+InstanceLock::Result InstanceLock::Acquire(std::string_view name, const std::string& folder) {
+  Release();
+  error_.clear();
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) {
+    error_ = "cannot create " + folder + ": " + ec.message();
+    return Result::Error;
+  }
+  const std::string path = folder + "/" + std::string(name) + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error_ = "cannot open " + path + ": " + std::strerror(errno);
+    return Result::Error;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int cause = errno;
+    if (cause == EINTR) continue;
+    ::close(fd);
+    if (cause == EWOULDBLOCK) return Result::AlreadyRunning;
+    error_ = "cannot lock " + path + ": " + std::strerror(cause);
+    return Result::Error;
+  }
+  fd_ = fd;
+  return Result::Acquired;
+}
+
+void InstanceLock::Release() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace orvik
