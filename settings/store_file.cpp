@@ -81,7 +81,7 @@ void AppendValue(std::string& out, const StoredValue& v) {
     const std::uint32_t word = static_cast<std::uint32_t>(v.data[0]) | (static_cast<std::uint32_t>(v.data[1]) << 8) |
                                (static_cast<std::uint32_t>(v.data[2]) << 16) |
                                (static_cast<std::uint32_t>(v.data[3]) << 24);
-    std::snprintf(buf, sizeof buf, "dword:%08x", word);
+    (void)std::snprintf(buf, sizeof buf, "dword:%08x", word);
     out += buf;
   } else if (v.type == 3) {
     AppendHex(out, "hex:", v.data);
@@ -228,13 +228,14 @@ void KeepAside(const std::string& path) {
   std::tm parts{};
   localtime_r(&now, &parts);
   char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
+  (void)std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
   std::string aside = path + ".damaged-" + stamp;
   for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) {
     aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
   }
   if (::rename(path.c_str(), aside.c_str()) == 0) {
-    std::fprintf(stderr, "orvik: the settings store %s could not be read; kept as %s\n", path.c_str(), aside.c_str());
+    (void)std::fprintf(stderr, "orvik: the settings store %s could not be read; kept as %s\n", path.c_str(),
+                       aside.c_str());
   }
 }
 

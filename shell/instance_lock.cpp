@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
+#include <system_error>
 
 namespace orvik {
 
@@ -22,7 +22,7 @@ InstanceLock::Result InstanceLock::Acquire(std::string_view name, const std::str
   const std::string path = folder + "/" + std::string(name) + ".lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    error_ = "cannot open " + path + ": " + std::strerror(errno);
+    error_ = "cannot open " + path + ": " + std::generic_category().message(errno);
     return Result::Error;
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -30,7 +30,7 @@ InstanceLock::Result InstanceLock::Acquire(std::string_view name, const std::str
     if (cause == EINTR) continue;
     ::close(fd);
     if (cause == EWOULDBLOCK) return Result::AlreadyRunning;
-    error_ = "cannot lock " + path + ": " + std::strerror(cause);
+    error_ = "cannot lock " + path + ": " + std::generic_category().message(cause);
     return Result::Error;
   }
   fd_ = fd;
