@@ -1,0 +1,107 @@
+#include "acquisition/tcp_connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <system_error>
+
+namespace orvik {
+
+std::string ResolveHostText(std::string_view address) {
+  if (address.empty() || std::isalpha(static_cast<unsigned char>(address.front())) == 0) return std::string(address);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(std::string(address).c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  const bool ok = ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr;
+  ::freeaddrinfo(found);
+  return ok ? text : "";
+}
+
+TcpConnection::TcpConnection()
+    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
+      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TcpConnection::~TcpConnection() {
+  if (fd_ >= 0) ::close(fd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void TcpConnection::Close() {
+  if (closed_.exchange(true)) return;
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  const std::uint64_t one = 1;
+  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+bool TcpConnection::WaitFor(short events) {
+  pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+  for (;;) {
+    if (closed_.load()) return false;
+    const int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[1].revents & POLLIN) != 0) return false;
+    return true;
+  }
+}
+
+bool TcpConnection::Connect(const std::string& host, std::uint16_t port) {
+  if (fd_ < 0 || wakeFd_ < 0) {
+    cause_ = "no socket could be created";
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+    cause_ = host.empty() ? "the host name could not be resolved" : "\"" + host + "\" is not an IPv4 address";
+    return false;
+  }
+  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINPROGRESS) {
+      cause_ = std::generic_category().message(errno);
+      return false;
+    }
+    if (!WaitFor(POLLOUT)) {
+      cause_ = "stopped";
+      return false;
+    }
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (error != 0) {
+      cause_ = std::generic_category().message(error);
+      return false;
+    }
+  }
+  return !closed_.load();
+}
+
+std::size_t TcpConnection::ReceiveExactly(char* buffer, std::size_t size) {
+  std::size_t received = 0;
+  while (received < size) {
+    if (!WaitFor(POLLIN)) break;
+    const ssize_t n = ::recv(fd_, buffer + received, size - received, 0);
+    if (n > 0) {
+      received += static_cast<std::size_t>(n);
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      continue;
+    } else {
+      break;  // the peer ended the connection, or an error
+    }
+  }
+  return received;
+}
+
+}  // namespace orvik

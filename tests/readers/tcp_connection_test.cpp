@@ -1,0 +1,100 @@
+#include "acquisition/tcp_connection.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+namespace orvik {
+namespace {
+
+// A listening socket on loopback with an ephemeral port.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("listen");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  std::uint16_t Port() const { return port_; }
+  int Accept() const { return ::accept(fd_, nullptr, nullptr); }
+  // Closing the listener leaves its port refusing connections.
+  void Close() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(TcpConnection, HostTextFollowsTheNameRule) {
+  EXPECT_EQ(ResolveHostText("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(ResolveHostText("localhost"), "127.0.0.1");
+  EXPECT_EQ(ResolveHostText("no-such-host.invalid"), "");
+  EXPECT_EQ(ResolveHostText("10.1.2.3x"), "10.1.2.3x") << "not starting with a letter: taken as it stands";
+}
+
+TEST(TcpConnection, ReceivesExactlyThenSeesTheEnd) {
+  Listener listener;
+  TcpConnection conn;
+  ASSERT_TRUE(conn.Connect("127.0.0.1", listener.Port())) << conn.FailureCause();
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  const std::string sent = "$+01.23,0*C9\r\n$-12.5";  // 20 bytes, then the peer closes
+  ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  ::close(peer);
+  char buffer[14];
+  ASSERT_EQ(conn.ReceiveExactly(buffer, 14), 14U);
+  EXPECT_EQ(std::string(buffer, 14), sent.substr(0, 14));
+  EXPECT_EQ(conn.ReceiveExactly(buffer, 14), 6U) << "a partial record, then the end";
+}
+
+TEST(TcpConnection, RefusedAndBadAddressesFail) {
+  Listener listener;
+  const std::uint16_t port = listener.Port();
+  listener.Close();
+  TcpConnection refused;
+  EXPECT_FALSE(refused.Connect("127.0.0.1", port));
+  EXPECT_FALSE(refused.FailureCause().empty());
+  TcpConnection unresolved;
+  EXPECT_FALSE(unresolved.Connect("", port));
+  EXPECT_NE(unresolved.FailureCause().find("resolved"), std::string::npos);
+}
+
+TEST(TcpConnection, CloseFromAnotherThreadEndsABlockedReceive) {
+  Listener listener;
+  TcpConnection conn;
+  ASSERT_TRUE(conn.Connect("127.0.0.1", listener.Port()));
+  const int peer = listener.Accept();  // stays silent
+  auto receiving = std::async(std::launch::async, [&] {
+    char buffer[14];
+    return conn.ReceiveExactly(buffer, 14);
+  });
+  EXPECT_EQ(receiving.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  conn.Close();
+  conn.Close();  // twice does no harm
+  ASSERT_EQ(receiving.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(receiving.get(), 0U);
+  EXPECT_TRUE(conn.IsClosed());
+  ::close(peer);
+}
+
+}  // namespace
+}  // namespace orvik

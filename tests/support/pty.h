@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvik::test {
+
+// A pseudo-terminal pair standing in for a serial port: the program under test opens SlavePath()
+// as its port; the test writes the device's bytes to the master and closes it to unplug.
+class Pty {
+ public:
+  Pty();
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  const std::string& SlavePath() const { return slavePath_; }
+  // Writes all of bytes to the master side.
+  void Write(std::string_view bytes);
+  // Closes the master: the slave sees a hang-up, as when a device is unplugged.
+  void Unplug();
+
+ private:
+  int master_ = -1;
+  int slaveKeeper_ = -1;  // keeps the slave side alive until the program under test opens it
+  std::string slavePath_;
+};
+
+}  // namespace orvik::test
