@@ -125,58 +125,52 @@ TEST(SoundQueue, MissingOrUnreadableFileIsSkippedSilentlyAndTheNextPlays) {
   EXPECT_EQ(player.PlayedSounds(), expected);
 }
 
-// StopPlayer run on a thread of its own, so that the test can watch it wait.
-struct Stopper {
-  explicit Stopper(SoundQueue& queue)
-      : thread([this, &queue] {
-          queue.StopPlayer();
-          returned = true;
-        }) {}
-  std::atomic<bool> returned = false;
-  std::jthread thread;
-};
+// A queue in the middle of a held sound with another waiting, and StopPlayer called on a thread of
+// its own so that the test can watch it wait.
+class SoundQueueStop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    queue.Enqueue(0, RecordingPlayer::kHeld);
+    queue.Enqueue(0, "waiting.wav");
+    queue.StartPlayer();
+    ASSERT_TRUE(player.WaitStarted(1));
+    stopper = std::jthread([this] {
+      queue.StopPlayer();
+      stopReturned = true;
+    });
+    // The clock is read by StopPlayer and then by the player as it asks whether to cut off.
+    ASSERT_TRUE(clock.WaitReads(2));
+  }
+  // Should a test stop short, the held sound must still end for StopPlayer to return.
+  void TearDown() override { player.Release(); }
 
-TEST(SoundQueue, StopPlayerDiscardsWaitingSoundsAndLetsThePlayingOneFinish) {
   RecordingPlayer player;
   Toggles toggles;
   TestClock clock;
-  SoundQueue queue(player, toggles.Asker(), clock);
-  queue.Enqueue(0, RecordingPlayer::kHeld);
-  queue.Enqueue(0, "waiting.wav");
-  queue.StartPlayer();
-  ASSERT_TRUE(player.WaitStarted(1));
+  SoundQueue queue{player, toggles.Asker(), clock};
+  std::atomic<bool> stopReturned = false;
+  std::jthread stopper;
+};
 
-  Stopper stopper(queue);
-  // The clock is read by StopPlayer and then by the player as it asks whether to cut off.
-  ASSERT_TRUE(clock.WaitReads(2));
-  EXPECT_FALSE(stopper.returned);
+TEST_F(SoundQueueStop, DiscardsWaitingSoundsAndLetsThePlayingOneFinish) {
+  EXPECT_FALSE(stopReturned);
   queue.Enqueue(0, "after-stop.wav");
   player.Release();
-  stopper.thread.join();
+  stopper.join();
 
-  EXPECT_TRUE(stopper.returned);
+  EXPECT_TRUE(stopReturned);
   const std::vector<RecordingPlayer::Played> expected = {{RecordingPlayer::kHeld, true}};
   EXPECT_EQ(player.PlayedSounds(), expected);
 }
 
-TEST(SoundQueue, StopPlayerCutsOffASoundStillPlayingAfterFiveSeconds) {
-  RecordingPlayer player;
-  Toggles toggles;
-  TestClock clock;
-  SoundQueue queue(player, toggles.Asker(), clock);
-  queue.Enqueue(0, RecordingPlayer::kHeld);
-  queue.StartPlayer();
-  ASSERT_TRUE(player.WaitStarted(1));
-
-  Stopper stopper(queue);
-  ASSERT_TRUE(clock.WaitReads(2));
+TEST_F(SoundQueueStop, CutsOffASoundStillPlayingAfterFiveSeconds) {
   clock.Advance(SoundQueue::kStopWait - 1ms);
   ASSERT_TRUE(clock.WaitReads(clock.Reads() + 2));  // the player has looked at the later time
-  EXPECT_FALSE(stopper.returned);
+  EXPECT_FALSE(stopReturned);
   EXPECT_TRUE(player.PlayedSounds().empty());
 
   clock.Advance(1ms);
-  stopper.thread.join();
+  stopper.join();
   const std::vector<RecordingPlayer::Played> expected = {{RecordingPlayer::kHeld, false}};
   EXPECT_EQ(player.PlayedSounds(), expected);
 }
