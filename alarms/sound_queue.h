@@ -38,7 +38,7 @@ class SoundQueue {
   SoundQueue& operator=(const SoundQueue&) = delete;
 
   // Appends a sound for the source. Callable from any thread. Ignored once StopPlayer has been
-  // called.
+  // called; a sound for an index outside 0 to kSourceCount - 1 is never played.
   void Enqueue(int sourceIndex, std::string path);
 
   // StartPlayer and StopPlayer are called by the owner, from one thread.
