@@ -36,9 +36,9 @@ class SharingClient {
   std::size_t QueuedUnits() const;
   std::uint64_t DroppedUnits() const { return dropped_.load(); }
 
-  // Called by the accept thread, under the server's slot lock, for a free slot: takes over the
-  // connected socket, clears the count of dropped units and marks the slot connected. maxQueued
-  // bounds the outgoing list. StartSender then starts the sender thread, outside that lock.
+  // Called by the accept thread for a free slot: takes over the connected socket, clears the count
+  // of dropped units and marks the slot connected; maxQueued bounds the outgoing list. StartSender
+  // then starts the sender thread.
   void Claim(int socket, std::size_t maxQueued);
   void StartSender();
 

@@ -87,7 +87,6 @@ void SharingServer::HandOver(int socket) {
     std::lock_guard lock(slotLock_);
     for (SharingClient& client : clients_) {
       if (!client.Connected()) {
-        client.Claim(socket, maxQueuedUnits_);
         slot = &client;
         break;
       }
@@ -97,6 +96,9 @@ void SharingServer::HandOver(int socket) {
     ::close(socket);  // all slots in use: closed at once, nothing sent
     return;
   }
+  // Only this thread turns a free slot into a connected one, so the slot found stays free until
+  // it is claimed here, outside the slot lock.
+  slot->Claim(socket, maxQueuedUnits_);
   slot->StartSender();
 }
 
