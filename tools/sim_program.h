@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/sim_generator.h"
+#include "tools/sim_outputs.h"
+#include "tools/sim_timeline.h"
+
+namespace orvik::sim {
+
+// Sentence rates: 9600 baud with 8N1 framing carries 960 bytes a second, 68 whole sentences.
+inline constexpr double kDefaultRate = 10;
+inline constexpr double kLowestRate = 0.1;
+inline constexpr double kHighestRate = 68;
+inline constexpr double kHighestSpeed = 1000;
+
+struct CommandLine {
+  bool pty = false;
+  bool stdoutStream = false;
+  std::optional<int> tcpPort;
+  bool allHosts = false;
+  std::string scenarioFile;
+  std::string builtin;
+  std::vector<std::string> events;  // timeline lines given with --event
+  std::optional<double> duration;
+  std::uint64_t seed = 1;
+  double rate = kDefaultRate;
+  double speed = 1;
+  bool loop = false;
+  bool wait = false;
+  bool printTimeline = false;
+  bool help = false;
+};
+
+// Reads the arguments after the program name. On a mistake returns false with error.
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& options, std::string& error);
+
+std::string HelpText();
+
+// The timeline the options describe: the built-in one, the scenario file and the --event lines,
+// in that order, ended at --duration when given.
+bool BuildTimeline(const CommandLine& options, Timeline& timeline, std::string& error);
+
+// SIGTERM and SIGINT ask the program to stop: while an instance exists they set a flag and wake
+// a poll on Fd(). SIGPIPE is ignored, so a closed reader shows as a failed write.
+class StopSignal {
+ public:
+  StopSignal();
+  ~StopSignal();
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
+  int Fd() const { return pipe_[0]; }
+  bool Requested() const;
+
+ private:
+  int pipe_[2] = {-1, -1};
+};
+
+// Sends the generator's slots to the outputs at their moments, the timeline running speed times
+// faster than real time. With wait set the timeline starts when the first reader appears.
+// Returns the exit status: 0 at the end of the timeline or on a stop request, 1 on a failure.
+int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSignal& stop, double speed, bool wait);
+
+// The whole program, for main.
+int Main(const std::vector<std::string>& args);
+
+}  // namespace orvik::sim
