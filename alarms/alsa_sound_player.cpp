@@ -20,7 +20,9 @@ constexpr std::chrono::milliseconds kStretch{20};
 // The device's buffer. The player never writes further ahead of the sound's own time than this.
 constexpr std::chrono::microseconds kLatency{100000};
 
-void QuietAlsaError(const char*, int, const char*, int, const char*, ...) {}
+// Takes ALSA's messages about a missing or unusable device: a sound that cannot play is not reported.
+void QuietAlsaError(const char* /*file*/, int /*line*/, const char* /*function*/, int /*err*/, const char* /*fmt*/,
+                    ...) {}
 
 struct SoundFileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }

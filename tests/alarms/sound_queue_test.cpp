@@ -58,6 +58,7 @@ struct Toggles {
 
 std::vector<std::string> Paths(const std::vector<RecordingPlayer::Played>& played) {
   std::vector<std::string> paths;
+  paths.reserve(played.size());
   for (const auto& p : played) paths.push_back(p.path);
   return paths;
 }
