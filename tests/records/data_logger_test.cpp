@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -200,9 +199,14 @@ TEST_F(DataLoggerTest, LinesStayWholeWhileTheSourceIsStoppedAndStarted) {
   reader.join();
   logger.Close();
   std::istringstream lines(ReadFile(File("07042013")));
-  const std::regex form(R"(14:\d\d:\d\d,\+6\.15,0\r)");
+  // Every line reads 14:mm:ss,+6.15,0 and CR.
+  const auto whole = [](const std::string& line) {
+    const auto digit = [&](std::size_t i) { return line[i] >= '0' && line[i] <= '9'; };
+    return line.size() == 17 && line.starts_with("14:") && digit(3) && digit(4) && line[5] == ':' && digit(6) &&
+           digit(7) && line.substr(8) == ",+6.15,0\r";
+  };
   int count = 0;
-  for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(std::regex_match(line, form)) << line;
+  for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(whole(line)) << line;
   EXPECT_GE(count, 100);
   EXPECT_THAT(notices.Notices(), IsEmpty());
 }

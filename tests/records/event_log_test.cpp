@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -88,12 +87,19 @@ TEST_F(EventLogTest, EntriesFromSeveralThreadsNeverInterleave) {
     }
   }
   std::istringstream lines(ReadFile(path));
-  const std::regex form(R"(07/04/2013 09:05:03 thread (\d) entry (\d+) x{100}\r)");
+  const std::string head = "07/04/2013 09:05:03 thread ";
+  const std::string tail = " " + std::string(100, 'x') + "\r";
   std::set<std::string> seen;
   for (std::string line; std::getline(lines, line);) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, form)) << line;
-    seen.insert(m[1].str() + "/" + m[2].str());
+    ASSERT_TRUE(line.starts_with(head) && line.ends_with(tail)) << line;
+    const std::string middle = line.substr(head.size(), line.size() - head.size() - tail.size());
+    std::istringstream fields(middle);
+    int thread = -1;
+    std::string word;
+    int entry = -1;
+    fields >> thread >> word >> entry;
+    ASSERT_TRUE(fields.eof() && word == "entry" && thread >= 0 && thread < kThreads && entry >= 0) << line;
+    seen.insert(middle);
   }
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kEntries));
 }
