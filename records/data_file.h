@@ -33,8 +33,9 @@ class DataLine {
 
  private:
   static constexpr std::size_t kMaxValueText = 16;
-  // Room for three ints of any size, the value text, the status and CR LF.
-  std::array<char, 3 * 12 + kMaxValueText + 12 + 8> chars_{};
+  static constexpr std::size_t kMaxIntText = 12;
+  // Room for four ints of any size, the value text, the separators and CR LF.
+  std::array<char, (4 * kMaxIntText) + kMaxValueText + 8> chars_{};
   std::size_t size_ = 0;
 };
 

@@ -55,7 +55,7 @@ std::optional<std::string> DataLogger::OpenFor(const LocalTime& day) {
 }
 
 void DataLogger::CloseFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) (void)std::fclose(file_);
   file_ = nullptr;
 }
 
@@ -88,9 +88,9 @@ void DataLogger::WriteLine(const LocalTime& time, std::string_view line) {
       // The failure has been reported; further attempts stay silent until one succeeds.
       if (OpenFor(time)) retryAt_ = clock_.Steady() + kRetryInterval;
     }
-    if (file_ != nullptr) std::fwrite(line.data(), 1, line.size(), file_);
+    if (file_ != nullptr) (void)std::fwrite(line.data(), 1, line.size(), file_);
     if (--linesUntilFlush_ <= 0) {
-      if (file_ != nullptr) std::fflush(file_);
+      if (file_ != nullptr) (void)std::fflush(file_);
       linesUntilFlush_ = kLinesPerFlush;
     }
   }

@@ -13,11 +13,11 @@ namespace {
 void WriteAsText(std::FILE* file, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', start)) {
-    std::fwrite(text.data() + start, 1, lf - start, file);
-    std::fwrite("\r\n", 1, 2, file);
+    (void)std::fwrite(text.data() + start, 1, lf - start, file);
+    (void)std::fwrite("\r\n", 1, 2, file);
     start = lf + 1;
   }
-  std::fwrite(text.data() + start, 1, text.size() - start, file);
+  (void)std::fwrite(text.data() + start, 1, text.size() - start, file);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::FILE* EventLog::OpenFile() const {
 }
 
 void EventLog::CloseFile() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr) (void)std::fclose(file_);
   file_ = nullptr;
 }
 
@@ -55,18 +55,18 @@ void EventLog::AddEntry(std::string_view text) {
 
   // A viewer holding the file keeps its reading position.
   const long position = std::ftell(file);
-  std::fseek(file, 0, SEEK_END);
+  (void)std::fseek(file, 0, SEEK_END);
   const LocalTime now = clock_.Now();
   std::array<char, 96> stamp{};
   const int length = std::snprintf(stamp.data(), stamp.size(), "%02d/%02d/%d %02d:%02d:%02d ", now.month, now.day,
                                    now.year, now.hour, now.minute, now.second);
-  std::fwrite(stamp.data(), 1, static_cast<std::size_t>(length), file);
+  (void)std::fwrite(stamp.data(), 1, static_cast<std::size_t>(length), file);
   WriteAsText(file, text);
-  std::fwrite("\r\n", 1, 2, file);
-  std::fflush(file);
-  if (position >= 0) std::fseek(file, position, SEEK_SET);
+  (void)std::fwrite("\r\n", 1, 2, file);
+  (void)std::fflush(file);
+  if (position >= 0) (void)std::fseek(file, position, SEEK_SET);
 
-  if (!heldOpen_) std::fclose(file);
+  if (!heldOpen_) (void)std::fclose(file);
 }
 
 bool EventLog::HoldOpen() {
@@ -89,7 +89,7 @@ long EventLog::Reading::Length() {
   std::FILE* file = log_->file_;
   if (file == nullptr) return -1;
   struct stat info {};
-  std::fflush(file);
+  (void)std::fflush(file);
   if (::fstat(::fileno(file), &info) != 0) return -1;
   return static_cast<long>(info.st_size);
 }
@@ -125,7 +125,7 @@ bool EventLog::Reading::ReadLine(std::string& line) {
 
 bool EventLog::Reading::ClearFile() {
   log_->CloseFile();
-  if (std::FILE* empty = std::fopen(log_->path_.c_str(), "wbe")) std::fclose(empty);
+  if (std::FILE* empty = std::fopen(log_->path_.c_str(), "wbe")) (void)std::fclose(empty);
   log_->file_ = log_->OpenFile();
   log_->heldOpen_ = log_->file_ != nullptr;
   return log_->heldOpen_;
