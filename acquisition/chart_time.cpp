@@ -1,0 +1,10 @@
+#include "acquisition/chart_time.h"
+
+namespace orvik {
+
+double ChartTime(const LocalTime& time) {
+  return 365.0 * (time.year - 2000) + 31.0 * (time.month - 1) + (time.day - 1) + time.hour / 24.0 +
+         time.minute / 1440.0 + time.second / 86400.0;
+}
+
+}  // namespace orvik
