@@ -1,0 +1,81 @@
+// The cost of parsing one accepted sentence with the display and the data logger in place, and of
+// one event log entry (open, write, flush, close).
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <string>
+
+#include "acquisition/data_source.h"
+#include "acquisition/sentence.h"
+#include "acquisition/sentence_parser.h"
+#include "alarms/alarm_checks.h"
+#include "records/data_logger.h"
+#include "records/event_log.h"
+#include "settings/settings.h"
+#include "shell/clock.h"
+#include "support/recording_notices.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace orvik;
+
+class NullDisplay final : public SourceDisplay {
+ public:
+  void SetDigitCount(int digits) override { benchmark::DoNotOptimize(digits); }
+  void SetText(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
+  void AddPoints(std::span<const ChartPoint> points) override { benchmark::DoNotOptimize(points.data()); }
+};
+
+class NoAlarms final : public AlarmChecks {
+ public:
+  bool CheckVeryHighField(DataSource&, double) override { return false; }
+  bool CheckHighField(DataSource&, double) override { return false; }
+  bool CheckDelta(DataSource&, double) override { return false; }
+  int DetectLightning(DataSource&, double) override { return -1; }
+  void RecordDetection(DataSource&, int) override {}
+};
+
+// Argument 0: normal-resolution logging (a data line per display cycle); 1: high resolution (a
+// data line per sentence).
+void BM_ParseSentence(benchmark::State& state) {
+  test::TempDir dir;
+  Settings settings{SettingsLocation{dir.File("registry.reg"), dir.Path().string() + "/", dir.File("data")}};
+  settings.sources[0].enableDataLogging = 1;
+  settings.sources[0].highResolutionLogging = static_cast<int>(state.range(0));
+  const Clock& clock = SystemClock::Instance();
+  EventLog events{clock, dir.File("data")};
+  events.SetPath(dir.File("OrvikEvents.log"));
+  test::RecordingNotices notices;
+  DataLogger logger{clock, events, notices};
+  logger.Start(dir.Path().string() + "/Mill-", ".orvik");
+  NoAlarms alarms;
+  NullDisplay display;
+  DataSource source;
+  source.display.Set(&display);
+  source.batchLimit = 4;
+  SentenceParser parser{settings, events, alarms, clock};
+
+  std::array<std::string, 16> sentences;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const auto s = sentence::Encode(static_cast<double>(i) * 1.37 - 10.0, static_cast<int>(i % 3));
+    sentences[i].assign(s.data(), s.size());
+  }
+  std::size_t n = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(parser.ParseSentence(sentences[n++ % sentences.size()], source, logger));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseSentence)->Arg(0)->Arg(1);
+
+void BM_AddEntry(benchmark::State& state) {
+  test::TempDir dir;
+  EventLog events{SystemClock::Instance(), dir.File("data")};
+  events.SetPath(dir.File("OrvikEvents.log"));
+  for (auto _ : state) events.AddEntry("[Data Source 1] Bad data sentence - failed checksum ($+01.23,0*C8)");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AddEntry)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
