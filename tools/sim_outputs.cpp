@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -168,6 +169,10 @@ bool TcpOutput::SetConnected(bool connected, std::string& error) {
     return true;
   }
   return listener_ >= 0 || OpenListener(port_, error);
+}
+
+bool TcpOutput::Pending() const {
+  return std::any_of(clients_.begin(), clients_.end(), [](const auto& c) { return !c->queue.Empty(); });
 }
 
 void TcpOutput::Watch(std::vector<pollfd>& fds) const {

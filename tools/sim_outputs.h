@@ -53,6 +53,8 @@ class Output {
   virtual bool HasReader() const { return true; }
   // Whether the output is gone for good (its reader closed standard output).
   virtual bool Closed() const { return false; }
+  // Whether bytes wait for a reader that has not taken them yet.
+  virtual bool Pending() const { return false; }
 };
 
 // A pseudo-terminal: the simulator writes to its master side; the reader opens the slave by its
@@ -68,6 +70,7 @@ class PtyOutput final : public Output {
   void Write(std::string_view bytes) override;
   void Serve() override;
   bool HasReader() const override;
+  bool Pending() const override { return !queue_.Empty() && HasReader(); }
 
  private:
   PtyOutput(int master, std::string path) : master_(master), path_(std::move(path)) {}
@@ -101,6 +104,7 @@ class TcpOutput final : public Output {
   void Watch(std::vector<pollfd>& fds) const override;
   void Serve() override;
   bool HasReader() const override { return !clients_.empty(); }
+  bool Pending() const override;
 
  private:
   struct Client {

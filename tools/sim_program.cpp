@@ -316,8 +316,11 @@ int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSig
     }
     if (std::all_of(outputs.begin(), outputs.end(), [](const Output* o) { return o->Closed(); })) return 0;
   }
-  // Let the last sentences reach slow TCP readers.
-  serveUntil(Clock::now() + std::chrono::milliseconds(200));
+  // Give readers that are behind a moment to take the last sentences.
+  const auto end = Clock::now() + std::chrono::seconds(1);
+  while (std::any_of(outputs.begin(), outputs.end(), [](const Output* o) { return o->Pending(); }) &&
+         serveUntil(std::min(end, Clock::now() + std::chrono::milliseconds(20))) && Clock::now() < end) {
+  }
   return 0;
 }
 

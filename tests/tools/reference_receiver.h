@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "acquisition/sentence.h"
+#include "acquisition/sentence_cutter.h"
 
-// What the monitoring program does with a field mill's byte stream, written out plainly from its
-// rules so that the simulator can be checked against them: the serial reader cuts at "$", the
-// network reader takes 14-byte records, the parser checks and scales each sentence, and the
-// lightning detection looks at every accepted reading.
+// What the monitoring program does with a field mill's byte stream, so that the simulator can be
+// checked against it: a serial reader cuts the stream with Orvik's SentenceCutter, a network
+// reader takes 14-byte records, each sentence is checked and scaled, and the lightning detection
+// looks at every accepted reading.
 //
-// Orvik's own parser and DetectLightning come with the alarms work. To check the simulator
-// against them, replace the body of ReferenceDetector::Detect with a call of DetectLightning on a
-// source whose "Enable LA" is on and "LA Unit" 0, and Receiver::Parse with ParseSentence; the
-// tests call nothing else.
+// The checks and the detection are written out plainly from their rules here. Once Orvik's
+// sentence parser and lightning alarm are in, check the simulator against them instead: replace
+// the body of ReferenceDetector::Detect with a call of DetectLightning on a source whose
+// "Enable LA" is on and "LA Unit" 0, and Receiver::Parse with ParseSentence; the tests call
+// nothing else.
 namespace orvik::test {
 
 class ReferenceDetector {
@@ -68,6 +70,8 @@ class Receiver {
  public:
   enum class Kind { kSerial, kNetwork };
   explicit Receiver(Kind kind) : kind_(kind) {}
+  Receiver(const Receiver&) = delete;
+  Receiver& operator=(const Receiver&) = delete;
 
   // Feeds bytes that arrived; tag marks the readings parsed on the way.
   void Feed(std::string_view bytes, std::int64_t tag) {
@@ -82,19 +86,7 @@ class Receiver {
       }
       return;
     }
-    for (const char c : bytes) {
-      if (c != '$') {
-        pending_ += c;
-        continue;
-      }
-      // The piece before the first "$" and the one after a structure failure are not parsed.
-      if (skipNext_) {
-        skipNext_ = false;
-      } else {
-        skipNext_ = !Parse(pending_);
-      }
-      pending_ = "$";
-    }
+    cutter_.Feed(bytes, sink_);
   }
 
   const std::vector<Accepted>& Readings() const { return readings_; }
@@ -110,14 +102,25 @@ class Receiver {
   const std::vector<std::string>& ChecksumFailures() const { return checksumFailures_; }
 
  private:
+  class Sink final : public SentenceCutter::Sink {
+   public:
+    explicit Sink(Receiver& receiver) : receiver_(receiver) {}
+    void Forward(std::string_view) override {}
+    bool Parse(std::string_view piece) override { return receiver_.Parse(piece); }
+    void Dropped(std::size_t) override {}
+
+   private:
+    Receiver& receiver_;
+  };
+
   // Returns false only when the structure check fails.
-  bool Parse(const std::string& text) {
+  bool Parse(std::string_view text) {
     if (!sentence::HasValidStructure(text)) {
-      structureFailures_.push_back(text);
+      structureFailures_.emplace_back(text);
       return false;
     }
     if (!sentence::ChecksumMatches(text)) {
-      checksumFailures_.push_back(text);
+      checksumFailures_.emplace_back(text);
       return true;
     }
     const sentence::Reading r = sentence::Decode(text);
@@ -130,8 +133,9 @@ class Receiver {
 
   Kind kind_;
   std::int64_t tag_ = 0;
-  std::string pending_;
-  bool skipNext_ = true;
+  std::string pending_;  // a network record being received
+  SentenceCutter cutter_;
+  Sink sink_{*this};
   ReferenceDetector detector_;
   std::vector<Accepted> readings_;
   std::vector<Detection> detections_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "acquisition/sentence.h"
+#include "acquisition/serial_port.h"
 #include "support/temp_dir.h"
 #include "tests/tools/reference_receiver.h"
 
@@ -336,13 +337,34 @@ TEST(SimProgram, PseudoTerminalPathComesFirstAndSigtermStopsIt) {
   SimProcess sim({"--pty", "--builtin", "fair", "--rate", "68", "--speed", "2"});
   const std::string path = sim.Line();
   ASSERT_EQ(path.rfind("/dev/pts/", 0), 0U) << path << sim.Errors();
-  const int slave = ::open(path.c_str(), O_RDONLY | O_NOCTTY);
-  ASSERT_GE(slave, 0) << path;
-  ExpectValidSentences(ReadFor(slave, 20 * 14, 5s), 18);
-  ::close(slave);
+
+  // Orvik's own serial port takes the path as a port name.
+  SerialPort port;
+  ASSERT_EQ(port.Open(path), SerialPort::Failure::None) << port.FailureCause();
+  test::Receiver receiver(test::Receiver::Kind::kSerial);
+  char buffer[100];
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (receiver.Readings().size() < 20 && std::chrono::steady_clock::now() < until) {
+    if (port.Wait(-1, 50) != SerialPort::WaitResult::Readable) continue;
+    const long n = port.Read(buffer, sizeof buffer);
+    ASSERT_GE(n, 0);
+    receiver.Feed(std::string_view(buffer, static_cast<std::size_t>(n)), 0);
+  }
+  EXPECT_GE(receiver.Readings().size(), 20U);
+  EXPECT_TRUE(receiver.StructureFailures().empty());
+  EXPECT_TRUE(receiver.ChecksumFailures().empty());
 
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.Wait(5s), 0);
+  // The port sees the device go.
+  SerialPort::WaitResult last = SerialPort::WaitResult::Readable;
+  for (int i = 0; i < 100 && last == SerialPort::WaitResult::Readable; ++i) {
+    last = port.Wait(-1, 50);
+    if (last == SerialPort::WaitResult::Readable && port.Read(buffer, sizeof buffer) < 0) {
+      last = SerialPort::WaitResult::HungUp;
+    }
+  }
+  EXPECT_EQ(last, SerialPort::WaitResult::HungUp);
 }
 
 TEST(SimProgram, TcpClientGetsTheTimelineAndTheProgramEndsWithIt) {
