@@ -176,7 +176,7 @@ void Generator::PlanDischarges(std::vector<std::pair<std::int64_t, int>> wanted)
   }
 }
 
-bool Generator::Inside(const std::vector<Window>& windows, std::int64_t local) const {
+bool Generator::Inside(const std::vector<Window>& windows, std::int64_t local) {
   return std::any_of(windows.begin(), windows.end(),
                      [local](const Window& w) { return local >= w.first && local < w.second; });
 }

@@ -71,7 +71,7 @@ class Generator {
   void StartRound();
   std::int64_t SlotAt(double seconds) const;  // the first slot of the round at or after seconds
   void PlanDischarges(std::vector<std::pair<std::int64_t, int>> wanted);
-  bool Inside(const std::vector<Window>& windows, std::int64_t local) const;
+  static bool Inside(const std::vector<Window>& windows, std::int64_t local);
   double Background(double t, double& noise) const;
   double Target(std::int64_t slot, double t);
   std::string Sentence(std::int64_t local, int value);

@@ -11,15 +11,17 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <system_error>
 
 namespace orvik::sim {
 
 namespace {
 
-constexpr std::size_t kClientBacklogLimit = 64 * 1024;
+constexpr std::size_t kClientBacklogLimit = std::size_t{64} * 1024;
 
-std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string SystemError(const std::string& what) {
+  return what + ": " + std::error_code(errno, std::generic_category()).message();
+}
 
 bool TryAgain() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
@@ -54,8 +56,8 @@ bool OutQueue::Flush(const std::function<ssize_t(const char*, std::size_t)>& wri
   return true;
 }
 
-bool Output::SetConnected(bool, std::string&) { return true; }
-void Output::Watch(std::vector<pollfd>&) const {}
+bool Output::SetConnected(bool /*connected*/, std::string& /*error*/) { return true; }
+void Output::Watch(std::vector<pollfd>& /*fds*/) const {}
 void Output::Serve() {}
 
 // ---- Pseudo-terminal -------------------------------------------------------------------------

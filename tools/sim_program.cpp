@@ -1,7 +1,6 @@
 #include "tools/sim_program.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -24,7 +24,7 @@ std::atomic<bool> stopRequested{false};
 std::atomic<int> wakeFd{-1};
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-extern "C" void OnStopSignal(int) {
+extern "C" void OnStopSignal(int /*signal*/) {
   const int savedErrno = errno;
   stopRequested.store(true);
   const int fd = wakeFd.load();
@@ -120,7 +120,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std:
       if (ok && !BuiltinTimeline(value)) {
         std::string names;
         for (const std::string_view n : BuiltinNames()) names += (names.empty() ? "" : ", ") + std::string(n);
-        error = "no built-in timeline \"" + value + "\"; there are " + names;
+        error = "no built-in timeline \"" + value + "\"; there are ";
+        error += names;
         ok = false;
       }
       if (ok) o.builtin = value;
@@ -269,7 +270,7 @@ StopSignal::~StopSignal() {
   }
 }
 
-bool StopSignal::Requested() const { return stopRequested.load(); }
+bool StopSignal::Requested() { return stopRequested.load(); }
 
 int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSignal& stop, double speed, bool wait) {
   using Clock = std::chrono::steady_clock;
@@ -377,6 +378,7 @@ int Main(const std::vector<std::string>& args) {
   if (!WriteAll(STDOUT_FILENO, announcement, [&stop] { return stop.Requested(); })) return 0;
 
   std::vector<Output*> outputs;
+  outputs.reserve(owned.size());
   for (const auto& o : owned) outputs.push_back(o.get());
   return Run(generator, outputs, stop, options.speed, options.wait);
 }

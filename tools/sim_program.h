@@ -54,7 +54,7 @@ class StopSignal {
   StopSignal& operator=(const StopSignal&) = delete;
 
   int Fd() const { return pipe_[0]; }
-  bool Requested() const;
+  static bool Requested();
 
  private:
   int pipe_[2] = {-1, -1};

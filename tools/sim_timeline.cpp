@@ -125,7 +125,7 @@ std::optional<double> ParseTime(std::string_view word) {
 std::string FormatNumber(double value) {
   std::array<char, 32> buffer{};
   const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return std::string(buffer.data(), result.ptr);
+  return {buffer.data(), result.ptr};
 }
 
 // Reads the arguments of one command; each check names what is wrong in error.
@@ -276,7 +276,7 @@ bool ParseTimeline(std::string_view text, std::string_view origin, Timeline& tim
       error = where + "a command must follow the time";
       return false;
     }
-    const auto command =
+    const auto* const command =
         std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandInfo& c) { return c.name == words[1]; });
     if (command == kCommands.end()) {
       error = where + "unknown command \"" + std::string(words[1]) + "\"";
@@ -305,6 +305,7 @@ std::optional<std::string_view> BuiltinTimeline(std::string_view name) {
 
 std::vector<std::string_view> BuiltinNames() {
   std::vector<std::string_view> names;
+  names.reserve(kBuiltins.size());
   for (const Builtin& b : kBuiltins) names.push_back(b.name);
   return names;
 }

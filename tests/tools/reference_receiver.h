@@ -105,9 +105,9 @@ class Receiver {
   class Sink final : public SentenceCutter::Sink {
    public:
     explicit Sink(Receiver& receiver) : receiver_(receiver) {}
-    void Forward(std::string_view) override {}
+    void Forward(std::string_view /*piece*/) override {}
     bool Parse(std::string_view piece) override { return receiver_.Parse(piece); }
-    void Dropped(std::size_t) override {}
+    void Dropped(std::size_t /*byteCount*/) override {}
 
    private:
     Receiver& receiver_;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -23,8 +23,6 @@
 #include "acquisition/serial_port.h"
 #include "support/temp_dir.h"
 #include "tests/tools/reference_receiver.h"
-
-extern char** environ;
 
 namespace orvik::sim {
 namespace {
@@ -266,6 +264,7 @@ class SimProcess {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
     for (std::string& a : argv) pointers.push_back(a.data());
     pointers.push_back(nullptr);
     EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, pointers.data(), environ), 0) << program;
@@ -286,7 +285,7 @@ class SimProcess {
   }
 
   // One line of standard output, without its newline.
-  std::string Line() {
+  std::string Line() const {
     std::string line;
     while (true) {
       const std::string c = ReadFor(out_, 1, 5s);
@@ -294,8 +293,8 @@ class SimProcess {
       line += c;
     }
   }
-  std::string Output(std::size_t bytes) { return ReadFor(out_, bytes, 5s); }
-  std::string Errors() { return ReadFor(err_, 4096, 1s); }
+  std::string Output(std::size_t bytes) const { return ReadFor(out_, bytes, 5s); }
+  std::string Errors() const { return ReadFor(err_, 4096, 1s); }
   void Signal(int signal) const { ::kill(pid_, signal); }
 
   // The exit status, or -1 when the program is still running after limit.
@@ -392,7 +391,7 @@ TEST(SimProgram, TcpClientGetsTheTimelineAndTheProgramEndsWithIt) {
 
 TEST(SimProgram, StandardOutputAndInterrupt) {
   SimProcess sim({"--builtin", "fair", "--speed", "10"});
-  ExpectValidSentences(sim.Output(10 * 14), 9);
+  ExpectValidSentences(sim.Output(std::size_t{10} * 14), 9);
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Wait(5s), 0);
 }
