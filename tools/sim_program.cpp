@@ -326,6 +326,7 @@ int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSig
 }
 
 int Main(const std::vector<std::string>& args) {
+  const StopSignal stop;
   CommandLine options;
   std::string error;
   if (!ParseCommandLine(args, options, error)) {
@@ -351,7 +352,6 @@ int Main(const std::vector<std::string>& args) {
     return 0;
   }
 
-  const StopSignal stop;
   std::vector<std::unique_ptr<Output>> owned;
   std::string announcement;
   if (options.pty) {
