@@ -4,23 +4,32 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "acquisition/data_source.h"
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_cutter.h"
+#include "acquisition/sentence_parser.h"
+#include "alarms/alarm_checks.h"
+#include "records/data_logger.h"
+#include "records/event_log.h"
+#include "settings/settings.h"
+#include "support/manual_clock.h"
+#include "support/recording_notices.h"
+#include "support/temp_dir.h"
 
 // What the monitoring program does with a field mill's byte stream, so that the simulator can be
 // checked against it: a serial reader cuts the stream with Orvik's SentenceCutter, a network
-// reader takes 14-byte records, each sentence is checked and scaled, and the lightning detection
-// looks at every accepted reading.
+// reader takes 14-byte records, and Orvik's SentenceParser checks and scales each sentence and
+// hands every accepted reading to the lightning detection.
 //
-// The checks and the detection are written out plainly from their rules here. Once Orvik's
-// sentence parser and lightning alarm are in, check the simulator against them instead: replace
-// the body of ReferenceDetector::Detect with a call of DetectLightning on a source whose
-// "Enable LA" is on and "LA Unit" 0, and Receiver::Parse with ParseSentence; the tests call
-// nothing else.
+// The detection is written out plainly from its rule here (ReferenceDetector), behind the
+// parser's AlarmChecks seam. Once Orvik's lightning alarm is in, check the simulator against it
+// instead: make DetectionChecks::DetectLightning call its DetectLightning on a source whose
+// "Enable LA" is on and "LA Unit" is 0; nothing else changes.
 namespace orvik::test {
 
 class ReferenceDetector {
@@ -69,7 +78,12 @@ struct Accepted {
 class Receiver {
  public:
   enum class Kind { kSerial, kNetwork };
-  explicit Receiver(Kind kind) : kind_(kind) {}
+  explicit Receiver(Kind kind) : kind_(kind) {
+    settings_.sources[0].dataSourceName = "Sim";
+    settings_.sources[0].enableDataLogging = 0;
+    events_.SetPath(dir_.File("OrvikEvents.log"));
+    source_.display.Set(&display_);
+  }
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
@@ -113,22 +127,42 @@ class Receiver {
     Receiver& receiver_;
   };
 
+  // The field alarm checks find nothing; every accepted reading goes to the detection.
+  class DetectionChecks final : public AlarmChecks {
+   public:
+    explicit DetectionChecks(Receiver& receiver) : receiver_(receiver) {}
+    bool CheckVeryHighField(DataSource& /*source*/, double /*x*/) override { return false; }
+    bool CheckHighField(DataSource& /*source*/, double /*x*/) override { return false; }
+    bool CheckDelta(DataSource& /*source*/, double /*x*/) override { return false; }
+    int DetectLightning(DataSource& source, double fieldValue) override {
+      receiver_.readings_.push_back({receiver_.tag_, fieldValue, source.status.load()});
+      const int distance = receiver_.detector_.Detect(fieldValue);
+      if (distance >= 0) receiver_.detections_.push_back({receiver_.tag_, distance});
+      return distance;
+    }
+    void RecordDetection(DataSource& /*source*/, int /*distance*/) override {}
+
+   private:
+    Receiver& receiver_;
+  };
+
+  class NoDisplay final : public SourceDisplay {
+   public:
+    void SetDigitCount(int /*digits*/) override {}
+    void SetText(std::string_view /*text*/) override {}
+    void AddPoints(std::span<const ChartPoint> /*points*/) override {}
+  };
+
   // Returns false only when the structure check fails.
   bool Parse(std::string_view text) {
-    if (!sentence::HasValidStructure(text)) {
+    const std::size_t before = readings_.size();
+    const bool structureOk = parser_.ParseSentence(text, source_, logger_);
+    if (!structureOk) {
       structureFailures_.emplace_back(text);
-      return false;
-    }
-    if (!sentence::ChecksumMatches(text)) {
+    } else if (readings_.size() == before) {
       checksumFailures_.emplace_back(text);
-      return true;
     }
-    const sentence::Reading r = sentence::Decode(text);
-    const double field = std::clamp(r.raw * 5.0, -99.99, 99.99);
-    readings_.push_back({tag_, field, r.status});
-    const int distance = detector_.Detect(field);
-    if (distance >= 0) detections_.push_back({tag_, distance});
-    return true;
+    return structureOk;
   }
 
   Kind kind_;
@@ -137,6 +171,16 @@ class Receiver {
   SentenceCutter cutter_;
   Sink sink_{*this};
   ReferenceDetector detector_;
+  TempDir dir_;
+  ManualClock clock_;
+  Settings settings_{SettingsLocation{dir_.File("registry.reg"), dir_.Path().string() + "/", dir_.File("data")}};
+  EventLog events_{clock_, dir_.File("data")};
+  RecordingNotices notices_;
+  DataLogger logger_{clock_, events_, notices_};
+  DetectionChecks checks_{*this};
+  NoDisplay display_;
+  DataSource source_;
+  SentenceParser parser_{settings_, events_, checks_, clock_};
   std::vector<Accepted> readings_;
   std::vector<Detection> detections_;
   std::vector<std::string> structureFailures_;
