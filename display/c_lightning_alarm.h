@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <span>
+#include <vector>
+
+#include "display/widget_support.h"
+
+namespace orvik {
+
+// The lightning alarm display: concentric range rings around the field mill, spaced by their
+// distance, each labelled with it and with a marker that lights when a detection falls in the
+// ring; the distance unit; a high field and a very high field indicator. When not active (the
+// source delivers no data) everything is drawn in grey.
+//
+// Threads: every operation may be called from any thread; calls from other threads are queued
+// and applied on the user-interface thread in the order made, never waiting for it. The getters
+// are for the user-interface thread and give what has been applied.
+class CLightningAlarm final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxRings = 32;
+
+  explicit CLightningAlarm(QWidget* parent = nullptr);
+
+  // One ring per distance, in the order given: the first kMaxRings of the values that are
+  // finite and not negative (others are skipped). A ring whose distance was lit before stays
+  // lit. Returns the number of rings.
+  int SetRings(std::span<const double> distances);
+  // "miles", "kilometers" or "".
+  void SetUnitText(const QString& text);
+  // Lights or puts out the marker of the ring at that distance. A distance that is no ring's
+  // (such as 0, for no ring) changes nothing.
+  void SetRing(bool on, double distance);
+  void SetHighFieldIndicator(bool on);
+  void SetVeryHighFieldIndicator(bool on);
+  void SetActive(bool on);
+
+  const std::vector<double>& Rings() const { return rings_; }
+  bool IsRingLit(double distance) const;
+  QString UnitText() const { return unit_; }
+  bool HighFieldIndicator() const { return highField_; }
+  bool VeryHighFieldIndicator() const { return veryHighField_; }
+  bool IsActive() const { return active_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The ring at that distance, or -1.
+  int RingIndex(double distance) const;
+  void Changed() { pacer_.Request(); }
+
+  UiCallQueue calls_;
+  RedrawPacer pacer_;
+
+  // User-interface thread only.
+  std::vector<double> rings_;
+  std::vector<bool> lit_;
+  QString unit_;
+  bool highField_ = false;
+  bool veryHighField_ = false;
+  bool active_ = false;
+};
+
+}  // namespace orvik

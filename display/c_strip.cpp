@@ -1,0 +1,363 @@
+#include "display/c_strip.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPaintDevice>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "display/named_colours.h"
+
+namespace orvik {
+
+StripScheme ViewerScreenScheme() {
+  const QColor white = ToQColor(colours::kWhite);
+  return {ToQColor(colours::kCyan),
+          ToQColor(colours::kBlack),
+          ToQColor(colours::kBlack),
+          ToQColor(colours::kGrey),
+          white,
+          white,
+          {white, white}};
+}
+
+StripScheme PaperScheme() {
+  const QColor grey = ToQColor(colours::kGrey);
+  const QColor black = ToQColor(colours::kBlack);
+  return {black, ToQColor(colours::kWhite), ToQColor(colours::kWhite), grey, grey, grey, {black, black}};
+}
+
+// Where the parts of the chart go inside a target rectangle.
+struct CStrip::Frame {
+  QRectF target;
+  QRectF caption;
+  QRectF plot;
+  PlotMapping mapping;
+  QFont captionFont;
+  QFont labelFont;
+  double line = 1;        // line width in device pixels
+  double labelGap = 0;    // room between labels and the plot
+  double labelWidth = 0;  // width of the value labels
+  ValueTicks values;
+  TimeStep step;
+};
+
+CStrip::CStrip(QWidget* parent)
+    : QWidget(parent),
+      calls_(this),
+      pacer_(this),
+      scheme_{ToQColor(colours::kGrey),
+              ToQColor(colours::kBlack),
+              ToQColor(colours::kBlack),
+              ToQColor(colours::kGrey),
+              ToQColor(colours::kWhite),
+              ToQColor(colours::kWhite),
+              {ToQColor(colours::kAzure), ToQColor(colours::kWhite)}},
+      formats_(StandardTimeFormats()) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+std::array<QString, kTimeFormatCount> CStrip::StandardTimeFormats() {
+  return {QStringLiteral("%H:%M:%S"),
+          QStringLiteral("%H:%M"),
+          QStringLiteral("%H:%M"),
+          QStringLiteral("%m/%d/%y"),
+          QStringLiteral("%b,%y"),
+          QStringLiteral("%Y"),
+          QString()};
+}
+
+void CStrip::SetCaption(const QString& text) {
+  {
+    std::lock_guard lock(captionMutex_);
+    caption_ = text;
+  }
+  calls_.Run([this] { Changed(); });
+}
+
+QString CStrip::GetCaption() const {
+  std::lock_guard lock(captionMutex_);
+  return caption_;
+}
+
+void CStrip::SetCaptionColor(const QColor& colour) {
+  calls_.Run([this, colour] {
+    scheme_.caption = colour;
+    Changed();
+  });
+}
+
+void CStrip::SetBackColor(const QColor& colour) {
+  calls_.Run([this, colour] {
+    scheme_.back = colour;
+    Changed();
+  });
+}
+
+void CStrip::SetColorScheme(const QColor& plot, const QColor& grid, const QColor& axis, const QColor& labels) {
+  calls_.Run([this, plot, grid, axis, labels] {
+    scheme_.plot = plot;
+    scheme_.grid = grid;
+    scheme_.axis = axis;
+    scheme_.labels = labels;
+    Changed();
+  });
+}
+
+bool CStrip::SetTraceColor(int trace, const QColor& colour) {
+  if (trace < 0 || trace >= StripModel::kTraceCount) return false;
+  calls_.Run([this, trace, colour] {
+    scheme_.traces[trace] = colour;
+    Changed();
+  });
+  return true;
+}
+
+bool CStrip::SetCapacity(int points) {
+  if (!StripModel::IsValidCapacity(points < 0 ? 0 : static_cast<std::size_t>(points))) return false;
+  calls_.Run([this, points] {
+    model_.SetCapacity(static_cast<std::size_t>(points));
+    Changed();
+  });
+  return true;
+}
+
+bool CStrip::SetTimeWindow(double end, double span) {
+  if (!StripModel::IsValidWindow(end, span)) return false;
+  calls_.Run([this, end, span] {
+    model_.SetTimeWindow(end, span);
+    Changed();
+  });
+  return true;
+}
+
+bool CStrip::SetValueRange(double lower, double upper) {
+  if (!StripModel::IsValidRange(lower, upper)) return false;
+  calls_.Run([this, lower, upper] {
+    model_.SetValueRange(lower, upper);
+    Changed();
+  });
+  return true;
+}
+
+bool CStrip::SetValueLimits(double lower, double upper) {
+  if (!StripModel::IsValidRange(lower, upper)) return false;
+  calls_.Run([this, lower, upper] { model_.SetValueLimits(lower, upper); });
+  return true;
+}
+
+void CStrip::SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats) {
+  calls_.Run([this, formats] {
+    formats_ = formats;
+    Changed();
+  });
+}
+
+int CStrip::AddPoints(int trace, std::span<const ChartPoint> points) {
+  if (trace < 0 || trace >= StripModel::kTraceCount) return -1;
+  std::vector<ChartPoint> copy;
+  copy.reserve(points.size());
+  std::copy_if(points.begin(), points.end(), std::back_inserter(copy), IsPlottable);
+  const int count = static_cast<int>(copy.size());
+  if (count > 0) {
+    calls_.Run([this, trace, copy = std::move(copy)] {
+      model_.AddPoints(trace, copy);
+      Changed();
+    });
+  }
+  return count;
+}
+
+void CStrip::ClearPoints() {
+  calls_.Run([this] {
+    model_.ClearPoints();
+    Changed();
+  });
+}
+
+void CStrip::ApplyScheme(const StripScheme& scheme) {
+  calls_.Run([this, scheme] {
+    scheme_ = scheme;
+    Changed();
+  });
+}
+
+void CStrip::PrintTo(QPainter& painter, double left, double top, double width, double height) {
+  const QPaintDevice* device = painter.device();
+  const double dpiX = device != nullptr ? device->logicalDpiX() : 96;
+  const double dpiY = device != nullptr ? device->logicalDpiY() : 96;
+  Render(painter, QRectF(left * dpiX, top * dpiY, width * dpiX, height * dpiY));
+}
+
+QRectF CStrip::PlotArea(const QRectF& target) { return LayOut(target, this).plot; }
+
+CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
+  Frame f;
+  f.target = target;
+  const double dpi = device != nullptr ? device->logicalDpiY() : 96;
+  f.line = std::max(1.0, std::floor(dpi / 72));
+
+  // Text sizes follow the chart's size, so the chart reads the same on a wall and on paper.
+  const double labelPx = std::max(6.0, std::round(std::min(target.height() * 0.045, target.width() * 0.03)));
+  const double pad = std::round(labelPx * 0.4);
+  f.labelFont.setPixelSize(static_cast<int>(labelPx));
+  f.captionFont.setPixelSize(static_cast<int>(std::round(labelPx * 1.3)));
+  f.captionFont.setBold(true);
+  const QFontMetricsF labelMetrics(f.labelFont, device);
+  const QFontMetricsF captionMetrics(f.captionFont, device);
+
+  f.caption = QRectF(target.left() + pad, target.top() + pad / 2, std::max(0.0, target.width() - 2 * pad),
+                     captionMetrics.height());
+  const double plotTop = std::ceil(f.caption.bottom() + pad);
+  const double plotBottom = std::floor(target.bottom() - labelMetrics.height() - pad);
+
+  const int maxTicks = static_cast<int>(std::max(1.0, (plotBottom - plotTop) / (labelMetrics.height() * 2)));
+  f.values = ChooseValueTicks(model_.Range(), maxTicks);
+  for (const double v : f.values.values) {
+    f.labelWidth = std::max(f.labelWidth, labelMetrics.horizontalAdvance(QString::number(v, 'f', f.values.decimals)));
+  }
+  f.labelGap = pad;
+  const double plotLeft = std::ceil(target.left() + pad + f.labelWidth + f.labelGap);
+  const double plotRight = std::floor(target.right() - pad);
+  f.plot = QRectF(plotLeft, plotTop, std::max(1.0, plotRight - plotLeft), std::max(1.0, plotBottom - plotTop));
+
+  // The data lands on pixel centres: the window's start on the plot's first column, its end on
+  // the last; the range's upper value on the first row, its lower value on the last.
+  f.mapping = {model_.Window(),      model_.Range(),     f.plot.left() + 0.5,
+               f.plot.right() - 0.5, f.plot.top() + 0.5, f.plot.bottom() - 0.5};
+
+  // The finest label spacing whose labels do not crowd each other, judged by the label of the
+  // window's end in each format.
+  std::array<double, kTimeFormatCount> needed;
+  needed.fill(-1);
+  const TimeStep* chosen = &TimeSteps().back();
+  for (const TimeStep& step : TimeSteps()) {
+    double& room = needed[static_cast<std::size_t>(step.slot)];
+    if (room < 0) {
+      const QString& format = formats_[static_cast<std::size_t>(step.slot)];
+      const QString sample = QString::fromLocal8Bit(FormatChartTime(model_.Window().end, format.toStdString()));
+      room = (sample.isEmpty() ? 4 * labelPx : labelMetrics.horizontalAdvance(sample)) + 2 * labelPx;
+    }
+    if (step.days / model_.Window().span * f.plot.width() >= room) {
+      chosen = &step;
+      break;
+    }
+  }
+  f.step = *chosen;
+  return f;
+}
+
+namespace {
+
+QPen LinePen(const QColor& colour, double width) {
+  QPen pen(colour, width);
+  pen.setCosmetic(true);
+  return pen;
+}
+
+}  // namespace
+
+void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
+  const QRectF& plot = f.plot;
+  const PlotTransform map(f.mapping);
+  // The lines all run along the axes: they are filled as thin rectangles, centred where the
+  // data lands, which is much cheaper than stroking them.
+  const double w = f.line;
+  const auto across = [&](double y, const QColor& colour) {
+    painter.fillRect(QRectF(plot.left(), y - w / 2, plot.width(), w), colour);
+  };
+
+  for (const double v : f.values.values) across(map.Y(v), scheme_.grid);
+  TimeTicks(model_.Window(), f.step, ticks_);
+  for (const double t : ticks_) painter.fillRect(QRectF(map.X(t) - w / 2, plot.top(), w, plot.height()), scheme_.grid);
+
+  // The zero line, which parts fair weather from foul, and the frame just outside the plot, so
+  // a trace on the range's limits stays visible.
+  if (model_.Range().lower < 0 && model_.Range().upper > 0) across(map.Y(0), scheme_.axis);
+  painter.fillRect(QRectF(plot.left() - w, plot.top() - w, plot.width() + 2 * w, w), scheme_.axis);
+  painter.fillRect(QRectF(plot.left() - w, plot.bottom(), plot.width() + 2 * w, w), scheme_.axis);
+  painter.fillRect(QRectF(plot.left() - w, plot.top(), w, plot.height()), scheme_.axis);
+  painter.fillRect(QRectF(plot.right(), plot.top(), w, plot.height()), scheme_.axis);
+
+  painter.setFont(f.labelFont);
+  painter.setPen(scheme_.labels);
+  const QFontMetricsF metrics(f.labelFont, painter.device());
+  const double textHeight = metrics.height();
+  for (const double v : f.values.values) {
+    const QRectF box(plot.left() - f.labelGap - f.labelWidth, map.Y(v) - textHeight / 2, f.labelWidth, textHeight);
+    painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', f.values.decimals));
+  }
+  const std::string format = formats_[static_cast<std::size_t>(f.step.slot)].toStdString();
+  double freeFrom = f.target.left();
+  for (const double t : ticks_) {
+    const QString text = QString::fromLocal8Bit(FormatChartTime(t, format));
+    if (text.isEmpty()) continue;
+    const double width = metrics.horizontalAdvance(text);
+    const double left = std::clamp(map.X(t) - width / 2, f.target.left(), f.target.right() - width);
+    if (left < freeFrom) continue;
+    painter.drawText(QRectF(left, plot.bottom() + f.line, width, textHeight), Qt::AlignCenter, text);
+    freeFrom = left + width + textHeight / 2;
+  }
+}
+
+void CStrip::DrawTraces(QPainter& painter, const Frame& f) {
+  painter.save();
+  painter.setClipRect(f.plot);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  const double w = f.line;
+  for (int i = 0; i < StripModel::kTraceCount; ++i) {
+    if (model_.Trace(i).Empty()) continue;
+    DecimateTrace(model_.Trace(i), f.mapping, decimated_);
+    StrokeTrace(decimated_, strokes_);
+    const QColor& colour = scheme_.traces[i];
+    for (const TraceStrokes::Span& span : strokes_.spans) {
+      const double top = std::floor(span.top);
+      painter.fillRect(QRectF(span.x - w / 2, top - (w - 1) / 2, w, std::floor(span.bottom) - top + w), colour);
+    }
+    lines_.resize(strokes_.lines.size());
+    std::transform(strokes_.lines.begin(), strokes_.lines.end(), lines_.begin(),
+                   [](const TraceStrokes::Line& l) { return QLineF(l.from.x, l.from.y, l.to.x, l.to.y); });
+    painter.setPen(LinePen(colour, w));
+    painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+  }
+  painter.restore();
+}
+
+void CStrip::Render(QPainter& painter, const QRectF& target) {
+  calls_.Drain();
+  const Frame f = LayOut(target, painter.device());
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  // The background round the plot, the plot itself in its own colour: each pixel filled once.
+  const QRectF& plot = f.plot;
+  painter.fillRect(QRectF(target.left(), target.top(), target.width(), plot.top() - target.top()), scheme_.back);
+  painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()), scheme_.back);
+  painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
+  painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
+  painter.fillRect(plot, scheme_.plot);
+  DrawAxes(painter, f);
+  DrawTraces(painter, f);
+  painter.setFont(f.captionFont);
+  painter.setPen(scheme_.caption);
+  const QFontMetricsF captionMetrics(f.captionFont, painter.device());
+  painter.drawText(f.caption, Qt::AlignLeft | Qt::AlignVCenter,
+                   captionMetrics.elidedText(GetCaption(), Qt::ElideRight, f.caption.width()));
+  painter.restore();
+}
+
+void CStrip::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  Render(painter, QRectF(rect()));
+  pacer_.Painted();
+}
+
+void CStrip::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit Click();
+}
+
+void CStrip::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) emit DoubleClick();
+}
+
+}  // namespace orvik

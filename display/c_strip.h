@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLineF>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "display/chart_axes.h"
+#include "display/chart_point.h"
+#include "display/column_decimation.h"
+#include "display/strip_model.h"
+#include "display/widget_support.h"
+
+class QPainter;
+
+namespace orvik {
+
+// The colours of a strip chart, as the screen and paper schemes set them.
+struct StripScheme {
+  QColor caption;
+  QColor back;
+  QColor plot;
+  QColor grid;
+  QColor axis;
+  QColor labels;
+  std::array<QColor, StripModel::kTraceCount> traces;
+
+  friend bool operator==(const StripScheme&, const StripScheme&) = default;
+};
+
+// The viewer's screen scheme: cyan caption, black background and plot, grey grid, white axis,
+// labels and traces.
+StripScheme ViewerScreenScheme();
+// The paper scheme for printing: black caption, white background and plot, grey grid, axis and
+// labels, black traces.
+StripScheme PaperScheme();
+
+// The strip chart: traces of (ChartTime, kV/m) points against a time axis that follows the newest
+// point, a value axis and a caption.
+//
+// Threads: every operation except those marked "user-interface thread" may be called from any
+// thread. Calls from other threads never wait for the user-interface thread: they are queued and
+// applied there in the order made (a call on the user-interface thread queues behind them too).
+// The bool operations check their arguments at once and return false, changing nothing, when
+// they are refused.
+//
+// Drawing: the visible points are cut down to the first, lowest, highest and last of each pixel
+// column and drawn as a one-pixel line (see StrokeTrace), so a redraw costs about the same at
+// any number of points. Redraws are coalesced to at most one per RedrawPacer::kMinInterval, and nothing is
+// redrawn while nothing changes.
+class CStrip final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit CStrip(QWidget* parent = nullptr);
+
+  // The caption shown above the chart. GetCaption gives the caption last set, applied or not.
+  void SetCaption(const QString& text);
+  QString GetCaption() const;
+
+  void SetCaptionColor(const QColor& colour);
+  void SetBackColor(const QColor& colour);
+  void SetColorScheme(const QColor& plot, const QColor& grid, const QColor& axis, const QColor& labels);
+  bool SetTraceColor(int trace, const QColor& colour);
+
+  // Points kept per trace, 1 to StripModel::kMaxCapacity; the oldest beyond it are dropped.
+  bool SetCapacity(int points);
+  // The time axis runs from end - span to end (ChartTime days); span above 0.
+  bool SetTimeWindow(double end, double span);
+  // The value axis runs exactly from lower to upper (kV/m); lower below upper.
+  bool SetValueRange(double lower, double upper);
+  // Kept with the range (the programs set it with every range); not drawn.
+  bool SetValueLimits(double lower, double upper);
+  // strftime formats of the time labels by their spacing: seconds, minutes, hours, days,
+  // months, years, and a seventh that is kept but not used. An empty format leaves that
+  // spacing's labels out (the grid lines stay).
+  void SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats);
+  // The formats both programs pass: "%H:%M:%S", "%H:%M", "%H:%M", "%m/%d/%y", "%b,%y", "%Y", "".
+  static std::array<QString, kTimeFormatCount> StandardTimeFormats();
+
+  // Appends the points to trace 0 or 1 in order (see StripModel::AddPoints for the window).
+  // Returns the number of points that will be added (non-finite ones are skipped), or -1 for
+  // another trace index.
+  int AddPoints(int trace, std::span<const ChartPoint> points);
+  void ClearPoints();
+
+  // User-interface thread: the colours all at once, and as they are now.
+  void ApplyScheme(const StripScheme& scheme);
+  StripScheme Scheme() const { return scheme_; }
+
+  // User-interface thread: draws the whole chart, caption included, into that rectangle of the
+  // painter's device, in inches from the top left of the page (or image), at the device's
+  // resolution. Lines are a point wide on paper and one pixel on screen.
+  void PrintTo(QPainter& painter, double left, double top, double width, double height);
+  // The same in device pixels.
+  void Render(QPainter& painter, const QRectF& target);
+  // The plot area that Render gives the traces inside target.
+  QRectF PlotArea(const QRectF& target);
+
+  // User-interface thread: what has been applied so far.
+  const StripModel& Model() const { return model_; }
+  const std::array<QString, kTimeFormatCount>& TimeFormats() const { return formats_; }
+  // Whether a coalesced redraw is waiting.
+  bool RedrawPending() const { return pacer_.Pending(); }
+
+ signals:
+  // A left button released over the chart; a double click raises DoubleClick as well.
+  void Click();
+  void DoubleClick();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+ private:
+  struct Frame;
+  Frame LayOut(const QRectF& target, const QPaintDevice* device);
+  void DrawAxes(QPainter& painter, const Frame& frame);
+  void DrawTraces(QPainter& painter, const Frame& frame);
+  void Changed() { pacer_.Request(); }
+
+  UiCallQueue calls_;
+  RedrawPacer pacer_;
+
+  mutable std::mutex captionMutex_;  // the caption's lock, held for one read or write of caption_
+  QString caption_;
+
+  // User-interface thread only.
+  StripModel model_;
+  StripScheme scheme_;
+  std::array<QString, kTimeFormatCount> formats_;
+  DecimatedTrace decimated_;
+  TraceStrokes strokes_;
+  std::vector<QLineF> lines_;
+  std::vector<double> ticks_;
+};
+
+}  // namespace orvik

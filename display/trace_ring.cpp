@@ -1,0 +1,42 @@
+#include "display/trace_ring.h"
+
+#include <algorithm>
+
+namespace orvik {
+
+bool TraceRing::SetCapacity(std::size_t capacity) {
+  if (capacity == 0) return false;
+  if (capacity == capacity_) return true;
+  if (!storage_.empty()) {
+    const std::size_t keep = std::min(size_, capacity);
+    std::vector<ChartPoint> resized(capacity);
+    for (std::size_t i = 0; i < keep; ++i) resized[i] = At(size_ - keep + i);
+    storage_.swap(resized);
+    size_ = keep;
+    head_ = keep % capacity;
+  }
+  capacity_ = capacity;
+  return true;
+}
+
+void TraceRing::Push(const ChartPoint& point) {
+  if (storage_.empty()) storage_.resize(capacity_);
+  storage_[head_] = point;
+  head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
+  if (size_ < capacity_) ++size_;
+}
+
+const ChartPoint& TraceRing::At(std::size_t i) const {
+  // The oldest point sits at head_ once the ring is full, at 0 before.
+  const std::size_t oldest = size_ == capacity_ ? head_ : 0;
+  const std::size_t slot = oldest + i;
+  return storage_[slot < capacity_ ? slot : slot - capacity_];
+}
+
+TraceRing::Pieces TraceRing::Points() const {
+  const std::span<const ChartPoint> all(storage_);
+  if (size_ < capacity_) return {all.first(size_), {}};
+  return {all.subspan(head_), all.first(head_)};
+}
+
+}  // namespace orvik

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "display/chart_point.h"
+
+namespace orvik {
+
+// The points of one chart trace in arrival order, in a ring of fixed capacity: once full, each new
+// point replaces the oldest. The storage is taken in one piece when the first point arrives (a
+// trace that is never used costs nothing) and is not resized by later points.
+class TraceRing {
+ public:
+  explicit TraceRing(std::size_t capacity) : capacity_(capacity) {}
+
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t Size() const { return size_; }
+  bool Empty() const { return size_ == 0; }
+
+  // Changes the capacity, keeping the newest points that fit. A capacity of 0 is refused.
+  bool SetCapacity(std::size_t capacity);
+
+  void Push(const ChartPoint& point);
+  void Clear() { head_ = size_ = 0; }
+
+  // The i-th point, 0 being the oldest kept.
+  const ChartPoint& At(std::size_t i) const;
+  const ChartPoint& Newest() const { return At(size_ - 1); }
+
+  // The kept points, oldest first, as two pieces of the ring (the second may be empty).
+  struct Pieces {
+    std::span<const ChartPoint> older;
+    std::span<const ChartPoint> newer;
+  };
+  Pieces Points() const;
+
+  // The bytes of point storage held.
+  std::size_t StorageBytes() const { return storage_.capacity() * sizeof(ChartPoint); }
+
+ private:
+  std::size_t capacity_;
+  std::vector<ChartPoint> storage_;  // empty until the first point, then capacity_ elements
+  std::size_t head_ = 0;             // index of the slot the next point goes to
+  std::size_t size_ = 0;
+};
+
+}  // namespace orvik

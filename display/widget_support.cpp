@@ -1,0 +1,25 @@
+#include "display/widget_support.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace orvik {
+
+UiCallQueue::UiCallQueue(QObject* context)
+    : CallQueue(std::this_thread::get_id(), [this, context] {
+        QMetaObject::invokeMethod(
+            context, [this] { Drain(); }, Qt::QueuedConnection);
+      }) {}
+
+RedrawPacer::RedrawPacer(QWidget* widget) {
+  timer_.setSingleShot(true);
+  QObject::connect(&timer_, &QTimer::timeout, widget, [widget] { widget->update(); });
+}
+
+void RedrawPacer::Request() {
+  if (timer_.isActive()) return;
+  const auto elapsed = std::chrono::milliseconds(sincePaint_.isValid() ? sincePaint_.elapsed() : kMinInterval.count());
+  timer_.start(std::max(std::chrono::milliseconds(0), kMinInterval - elapsed));
+}
+
+}  // namespace orvik

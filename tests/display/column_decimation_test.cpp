@@ -1,0 +1,174 @@
+#include "display/column_decimation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace orvik {
+namespace {
+
+// A plot area of width × height pixels at (10, 20), pixel centres as the chart maps them.
+PlotMapping Mapping(const TimeWindow& window, const ValueRange& range, int width, int height) {
+  return {window, range, 10.5, 10 + width - 0.5, 20.5, 20 + height - 0.5};
+}
+
+struct Column {
+  std::vector<PlotXY> points;  // in order
+};
+
+// Every point in the window, by pixel column: the reference the decimation must agree with.
+std::map<int, Column> BruteForceColumns(const std::vector<ChartPoint>& points, const PlotMapping& m) {
+  const PlotTransform map(m);
+  std::map<int, Column> columns;
+  for (const ChartPoint& p : points) {
+    if (p.time < m.window.Start() || p.time > m.window.end) continue;
+    const PlotXY at{map.X(p.time), map.Y(p.value)};
+    const int column = std::clamp(static_cast<int>(std::floor(at.x)), static_cast<int>(std::floor(m.x0)),
+                                  static_cast<int>(std::floor(m.x1)));
+    columns[column].points.push_back(at);
+  }
+  return columns;
+}
+
+std::map<int, Column> ColumnsOf(const std::vector<PlotXY>& points, const PlotMapping& m) {
+  std::map<int, Column> columns;
+  for (const PlotXY& at : points) {
+    const int column = std::clamp(static_cast<int>(std::floor(at.x)), static_cast<int>(std::floor(m.x0)),
+                                  static_cast<int>(std::floor(m.x1)));
+    columns[column].points.push_back(at);
+  }
+  return columns;
+}
+
+double MinY(const Column& c) {
+  return std::min_element(c.points.begin(), c.points.end(), [](auto& a, auto& b) { return a.y < b.y; })->y;
+}
+double MaxY(const Column& c) {
+  return std::max_element(c.points.begin(), c.points.end(), [](auto& a, auto& b) { return a.y < b.y; })->y;
+}
+
+// A day of a noisy field at one point a second, the window exactly that day.
+std::vector<ChartPoint> NoisyDay(TraceRing& ring, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0, 0.3);
+  std::vector<ChartPoint> points;
+  double level = 0;
+  for (int i = 0; i < 86'400; ++i) {
+    level += noise(random) * 0.1;
+    points.push_back({1000 + i / 86'400.0, level + noise(random)});
+    ring.Push(points.back());
+  }
+  return points;
+}
+
+TEST(ColumnDecimation, KeepsFirstLowestHighestAndLastOfEveryColumn) {
+  TraceRing ring(86'400);
+  const std::vector<ChartPoint> points = NoisyDay(ring, 7);
+  for (const int width : {1000, 37, 1}) {
+    const PlotMapping m = Mapping({1001, 1}, {-5, 5}, width, 400);
+    DecimatedTrace out;
+    DecimateTrace(ring, m, out);
+    ASSERT_EQ(out.runEnds, std::vector<std::size_t>{out.points.size()}) << "one unbroken line, width " << width;
+    EXPECT_LE(out.points.size(), 4U * width);
+    EXPECT_TRUE(std::is_sorted(out.points.begin(), out.points.end(), [](auto& a, auto& b) { return a.x < b.x; }));
+
+    const auto reference = BruteForceColumns(points, m);
+    const auto decimated = ColumnsOf(out.points, m);
+    ASSERT_EQ(decimated.size(), reference.size()) << "width " << width;
+    for (const auto& [column, all] : reference) {
+      const Column& kept = decimated.at(column);
+      EXPECT_LE(kept.points.size(), 4U);
+      EXPECT_EQ(kept.points.front(), all.points.front()) << "column " << column;
+      EXPECT_EQ(kept.points.back(), all.points.back()) << "column " << column;
+      EXPECT_EQ(MinY(kept), MinY(all)) << "column " << column;
+      EXPECT_EQ(MaxY(kept), MaxY(all)) << "column " << column;
+      // The kept points are some of the column's points, in their order.
+      auto next = all.points.begin();
+      for (const PlotXY& p : kept.points) {
+        next = std::find(next, all.points.end(), p);
+        ASSERT_NE(next, all.points.end()) << "column " << column;
+      }
+    }
+  }
+}
+
+TEST(ColumnDecimation, CutsSegmentsAtTheWindowEdges) {
+  // A straight line from value 0 a day before the window to value 30 a day after it: it enters
+  // the window at 10 and leaves at 20.
+  TraceRing ring(16);
+  ring.Push({99, 0});
+  ring.Push({102, 30});
+  const PlotMapping m = Mapping({101, 1}, {0, 30}, 100, 31);
+  DecimatedTrace out;
+  DecimateTrace(ring, m, out);
+  ASSERT_EQ(out.points.size(), 2U);
+  EXPECT_DOUBLE_EQ(out.points[0].x, m.x0);
+  EXPECT_DOUBLE_EQ(out.points[0].y, m.y1 - 10);
+  EXPECT_DOUBLE_EQ(out.points[1].x, m.x1);
+  EXPECT_DOUBLE_EQ(out.points[1].y, m.y1 - 20);
+}
+
+TEST(ColumnDecimation, BreaksTheLineWhereTimeStepsBack) {
+  TraceRing ring(64);
+  for (int i = 0; i <= 10; ++i) ring.Push({100 + i * 0.05, 1});    // up to the window's end
+  for (int i = 0; i <= 4; ++i) ring.Push({100.2 + i * 0.05, -1});  // an hour-like step back
+  const PlotMapping m = Mapping({100.5, 0.5}, {-2, 2}, 200, 100);
+  DecimatedTrace out;
+  DecimateTrace(ring, m, out);
+  ASSERT_EQ(out.runEnds.size(), 2U);
+  const PlotTransform map(m);
+  for (std::size_t i = 0; i < out.runEnds[0]; ++i) EXPECT_DOUBLE_EQ(out.points[i].y, map.Y(1));
+  for (std::size_t i = out.runEnds[0]; i < out.runEnds[1]; ++i) EXPECT_DOUBLE_EQ(out.points[i].y, map.Y(-1));
+  EXPECT_DOUBLE_EQ(out.points[out.runEnds[0]].x, map.X(100.2));
+}
+
+TEST(ColumnDecimation, PointsOutsideTheWindowGiveNothingAndALonePointGivesOne) {
+  TraceRing ring(8);
+  ring.Push({10, 1});
+  ring.Push({11, 2});
+  DecimatedTrace out;
+  DecimateTrace(ring, Mapping({20, 1}, {0, 3}, 50, 50), out);
+  EXPECT_TRUE(out.points.empty());
+  EXPECT_TRUE(out.runEnds.empty());
+
+  ring.Push({19.5, 2});  // the only point inside the window
+  DecimateTrace(ring, Mapping({20, 1}, {0, 3}, 50, 50), out);
+  ASSERT_EQ(out.points.size(), 2U) << "the segment from 11 enters at the window's start";
+  ring.Clear();
+  ring.Push({19.5, 2});
+  DecimateTrace(ring, Mapping({20, 1}, {0, 3}, 50, 50), out);
+  EXPECT_EQ(out.points.size(), 1U);
+  EXPECT_EQ(out.runEnds, std::vector<std::size_t>{1});
+}
+
+TEST(TraceStrokes, NeighbouringColumnsShareTheSegmentBetweenThemAtTheEdge) {
+  DecimatedTrace trace;
+  // Column 10: 20 down to 30; then on to (11.5, 40) across the edge at x 11, where y is 35; then
+  // a jump over columns 12 to 14 to (15.5, 0); then a lone point after a break.
+  trace.points = {{10.2, 20}, {10.4, 30}, {10.5, 30}, {11.5, 40}, {15.5, 0}, {30.5, 7}};
+  trace.runEnds = {5, 6};
+  TraceStrokes out;
+  StrokeTrace(trace, out);
+  ASSERT_EQ(out.spans.size(), 4U);
+  EXPECT_DOUBLE_EQ(out.spans[0].x, 10.5);
+  EXPECT_DOUBLE_EQ(out.spans[0].top, 20);
+  EXPECT_DOUBLE_EQ(out.spans[0].bottom, 35);
+  EXPECT_DOUBLE_EQ(out.spans[1].x, 11.5);
+  EXPECT_DOUBLE_EQ(out.spans[1].top, 35);
+  EXPECT_DOUBLE_EQ(out.spans[1].bottom, 40);
+  EXPECT_DOUBLE_EQ(out.spans[2].x, 15.5);
+  EXPECT_DOUBLE_EQ(out.spans[2].top, 0);
+  EXPECT_DOUBLE_EQ(out.spans[2].bottom, 0);
+  EXPECT_DOUBLE_EQ(out.spans[3].x, 30.5);
+  EXPECT_DOUBLE_EQ(out.spans[3].top, 7);
+  ASSERT_EQ(out.lines.size(), 1U) << "only the jump is stroked, and nothing joins the two runs";
+  EXPECT_EQ(out.lines[0].from, (PlotXY{11.5, 40}));
+  EXPECT_EQ(out.lines[0].to, (PlotXY{15.5, 0}));
+}
+
+}  // namespace
+}  // namespace orvik

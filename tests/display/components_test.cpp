@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+#include <thread>
+#include <vector>
+
+#include "display/busy_notice.h"
+#include "display/c_lightning_alarm.h"
+#include "display/c_num_led.h"
+#include "display/c_percent.h"
+#include "display/c_selector.h"
+#include "display/c_toggle.h"
+#include "display/named_colours.h"
+#include "widget_test_support.h"
+
+namespace orvik {
+namespace {
+
+using test::CountColour;
+using test::Grab;
+
+using ComponentsTest = test::WidgetTest;
+
+TEST_F(ComponentsTest, NumericDisplayShowsItsTextInTheDigitColour) {
+  CNumLED led;
+  led.resize(400, 108);
+  EXPECT_EQ(led.Text(), QStringLiteral("0.00"));
+  EXPECT_EQ(led.DigitCount(), 4);
+  led.SetBackColor(ToQColor(colours::kBlack));
+  led.SetDigitColor(ToQColor(colours::kGreen));
+  ASSERT_TRUE(led.SetText(QStringLiteral("+8.88")));
+  const int eights = CountColour(Grab(led), ToQColor(colours::kGreen));
+  ASSERT_TRUE(led.SetText(QStringLiteral("+1.11")));
+  const int ones = CountColour(Grab(led), ToQColor(colours::kGreen));
+  EXPECT_GT(ones, 0);
+  EXPECT_GT(eights, 2 * ones) << "an 8 lights seven segments, a 1 two";
+
+  ASSERT_TRUE(led.SetText(QStringLiteral("-1.11")));
+  EXPECT_LT(CountColour(Grab(led), ToQColor(colours::kGreen)), ones) << "a minus is half a plus";
+
+  led.SetDigitColor(ToQColor(colours::kRed));
+  const QImage red = Grab(led);
+  EXPECT_GT(CountColour(red, ToQColor(colours::kRed)), 0);
+  EXPECT_EQ(CountColour(red, ToQColor(colours::kGreen)), 0);
+}
+
+TEST_F(ComponentsTest, NumericDisplayRefusesWhatItCannotShow) {
+  CNumLED led;
+  ASSERT_TRUE(led.SetText(QStringLiteral("+6.15")));
+  for (const char* bad : {"", "+", "abc", "6.1.5", "+-6", "6+", "12345678901234567", " 6.15", "6,15"}) {
+    EXPECT_FALSE(led.SetText(QString::fromLatin1(bad))) << bad;
+  }
+  for (const char* good : {"0.00", "-62.50", "+99.99", "7", ".5"}) EXPECT_TRUE(CNumLED::IsDisplayable(good)) << good;
+  EXPECT_EQ(led.Text(), QStringLiteral("+6.15"));
+  EXPECT_FALSE(led.SetDigitCount(0));
+  EXPECT_FALSE(led.SetDigitCount(CNumLED::kMaxDigits + 1));
+  EXPECT_EQ(led.DigitCount(), 4);
+}
+
+TEST_F(ComponentsTest, NumericDisplayTakesReaderCallsInOrder) {
+  CNumLED led;
+  std::jthread([&] {
+    for (int i = 0; i < 100; ++i) {
+      led.SetDigitCount(i % 2 == 0 ? 5 : 4);
+      led.SetText(QString::number(i % 2 == 0 ? 10.0 + i : i / 100.0, 'f', 2));
+    }
+  }).join();
+  EXPECT_EQ(led.Text(), QStringLiteral("0.00")) << "applied on the user-interface thread only";
+  QCoreApplication::processEvents();
+  EXPECT_EQ(led.Text(), QStringLiteral("0.99"));
+  EXPECT_EQ(led.DigitCount(), 4);
+}
+
+TEST_F(ComponentsTest, PanelHasCutCornersAndCentredText) {
+  CPercent panel(QStringLiteral("High Field"), ToQColor(colours::kYellow), CPercent::PanelFace());
+  panel.resize(318, 30);
+  panel.SetTextSize(15);
+  const QImage image = Grab(panel);
+  EXPECT_NE(image.pixel(0, 0), ToQColor(colours::kYellow).rgb());
+  EXPECT_NE(image.pixel(317, 29), ToQColor(colours::kYellow).rgb());
+  EXPECT_EQ(image.pixel(2, 15), ToQColor(colours::kYellow).rgb()) << "the middle of the left edge is panel";
+  EXPECT_EQ(image.pixel(159, 1), ToQColor(colours::kYellow).rgb()) << "and so is the middle of the top";
+  const int ink = CountColour(image, Qt::black, QRect(100, 0, 118, 30));
+  EXPECT_GT(ink, 50) << "text in the middle";
+  EXPECT_EQ(CountColour(image, Qt::black, QRect(33, 5, 20, 20)), 0) << "and not at the sides";
+
+  panel.SetTextSize(0);
+  EXPECT_EQ(CountColour(Grab(panel), Qt::black, QRect(33, 3, 252, 24)), 0) << "no text at size 0";
+  panel.SetTextSize(7);
+  panel.SetCaption(QStringLiteral("Rotor Fault"));
+  EXPECT_EQ(panel.Caption(), QStringLiteral("Rotor Fault"));
+  EXPECT_GT(CountColour(Grab(panel), Qt::black, QRect(33, 3, 252, 24)), 0);
+}
+
+TEST_F(ComponentsTest, ToggleFlipsOnEveryClickBeforeReportingIt) {
+  CToggle toggle;
+  toggle.resize(30, 30);
+  EXPECT_TRUE(toggle.GetValue()) << "sounds start on";
+  std::vector<bool> seen;
+  QObject::connect(&toggle, &CToggle::Click, [&] { seen.push_back(toggle.GetValue()); });
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  QTest::mouseClick(&toggle, Qt::LeftButton);
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, false}));
+  EXPECT_FALSE(toggle.GetValue());
+  QTest::mouseClick(&toggle, Qt::RightButton);
+  EXPECT_EQ(seen.size(), 3U);
+}
+
+class SelectorTest : public ComponentsTest {
+ protected:
+  SelectorTest() {
+    knob_.resize(300, 108);
+    knob_.SetPositionCount(8);
+    const char* labels[] = {"5 Minutes", "15 Minutes", "30 Minutes", "1 Hour",
+                            "2 Hours",   "4 Hours",    "8 Hours",    "24 Hours"};
+    for (int i = 0; i < 8; ++i) {
+      knob_.DefinePosition(i, labels[i], ToQColor(colours::kGrey), 45.0 * (i + 1), 0, 0, 0);
+    }
+  }
+  CSelector knob_;
+};
+
+TEST_F(SelectorTest, ClickingALabelTurnsTheKnobAndSettingItDoesNot) {
+  QSignalSpy changed(&knob_, &CSelector::PositionChanged);
+  knob_.SetPosition(3);
+  EXPECT_EQ(knob_.GetPosition(), 3);
+  EXPECT_EQ(changed.count(), 0);
+
+  QTest::mouseClick(&knob_, Qt::LeftButton, {}, knob_.LabelRect(5).center().toPoint());
+  EXPECT_EQ(knob_.GetPosition(), 5);
+  EXPECT_EQ(changed.count(), 1);
+  QTest::mouseClick(&knob_, Qt::LeftButton, {}, knob_.LabelRect(5).center().toPoint());
+  EXPECT_EQ(changed.count(), 1) << "the same position again is no change";
+
+  // Towards a position: straight up from the centre is 180°, position 3.
+  QTest::mouseClick(&knob_, Qt::LeftButton, {}, QPoint(150, 30));
+  EXPECT_EQ(knob_.GetPosition(), 3);
+  EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(SelectorTest, LabelsDoNotOverlapAndStayInside) {
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(QRectF(knob_.rect()).contains(knob_.LabelRect(i))) << i;
+    for (int j = i + 1; j < 8; ++j) EXPECT_FALSE(knob_.LabelRect(i).intersects(knob_.LabelRect(j))) << i << " " << j;
+  }
+}
+
+TEST_F(SelectorTest, PositionsCanBeRedefinedAndOddPositionsAreKept) {
+  ASSERT_TRUE(knob_.SetPositionCount(10));
+  EXPECT_TRUE(knob_.DefinePosition(9, QStringLiteral("100 kV/m"), ToQColor(colours::kGrey), 360, 0.22, 0.29, 0.77));
+  EXPECT_FALSE(knob_.DefinePosition(10, QStringLiteral("x"), ToQColor(colours::kGrey), 0, 0, 0, 0));
+  EXPECT_FALSE(knob_.SetPositionCount(-1));
+  EXPECT_EQ(knob_.PositionAt(9).label, QStringLiteral("100 kV/m"));
+  EXPECT_DOUBLE_EQ(knob_.PositionAt(8).angle, 45.0 * 9) << "a new position's default angle";
+  knob_.SetPosition(12);
+  EXPECT_EQ(knob_.GetPosition(), 12) << "a stored position outside the knob is given back as it is";
+  EXPECT_FALSE(Grab(knob_).isNull());
+}
+
+TEST_F(SelectorTest, TheWheelTurnsToTheNeighbourRoundTheDial) {
+  knob_.DefinePosition(7, QStringLiteral("24 Hours"), ToQColor(colours::kGrey), 290, 0, 0, 0);  // between 5 and 6
+  QSignalSpy changed(&knob_, &CSelector::PositionChanged);
+  knob_.SetPosition(5);
+  const auto turn = [&](int delta) {
+    QWheelEvent wheel(QPointF(150, 54), knob_.mapToGlobal(QPointF(150, 54)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&knob_, &wheel);
+  };
+  turn(-120);
+  EXPECT_EQ(knob_.GetPosition(), 7);
+  turn(-120);
+  EXPECT_EQ(knob_.GetPosition(), 6);
+  turn(120);
+  turn(120);
+  EXPECT_EQ(knob_.GetPosition(), 5);
+  EXPECT_EQ(changed.count(), 4);
+}
+
+TEST_F(ComponentsTest, LightningDisplayKeepsRingsAndLightsTheirMarkers) {
+  CLightningAlarm alarm;
+  std::vector<double> forty;
+  for (int i = 1; i <= 40; ++i) forty.push_back(i);
+  EXPECT_EQ(alarm.SetRings(forty), CLightningAlarm::kMaxRings);
+  EXPECT_EQ(alarm.Rings().size(), 32U);
+  EXPECT_EQ(alarm.Rings().back(), 32);
+
+  const std::vector<double> rings = {6, 12, 18, 24};
+  EXPECT_EQ(alarm.SetRings(rings), 4);
+  alarm.SetRing(true, 12);
+  alarm.SetRing(true, 0);
+  EXPECT_TRUE(alarm.IsRingLit(12));
+  EXPECT_FALSE(alarm.IsRingLit(6));
+  EXPECT_FALSE(alarm.IsRingLit(0));
+  const std::vector<double> moreRings = {6, 12, 18, 24, 30};
+  alarm.SetRings(moreRings);
+  EXPECT_TRUE(alarm.IsRingLit(12)) << "a lit ring stays lit when the rings are given again";
+  alarm.SetRing(false, 12);
+  EXPECT_FALSE(alarm.IsRingLit(12));
+  const std::vector<double> odd = {-1, NAN, 5};
+  EXPECT_EQ(alarm.SetRings(odd), 1);
+}
+
+TEST_F(ComponentsTest, LightningDisplayShowsLitRingsAndIndicatorsOnlyWhileActive) {
+  CLightningAlarm alarm;
+  alarm.resize(250, 462);
+  const std::vector<double> rings = {6, 12, 18, 24};
+  alarm.SetRings(rings);
+  alarm.SetUnitText(QStringLiteral("miles"));
+  alarm.SetActive(true);
+  const QColor magenta = ToQColor(colours::kMagenta);
+  const QColor yellow = ToQColor(colours::kYellow);
+  const QColor red = ToQColor(colours::kRed);
+  EXPECT_EQ(CountColour(Grab(alarm), magenta), 0);
+
+  alarm.SetRing(true, 18);
+  alarm.SetHighFieldIndicator(true);
+  QImage image = Grab(alarm);
+  EXPECT_GT(CountColour(image, magenta), 100);
+  EXPECT_GT(CountColour(image, yellow), 100);
+  EXPECT_EQ(CountColour(image, red), 0);
+  alarm.SetVeryHighFieldIndicator(true);
+  EXPECT_GT(CountColour(Grab(alarm), red), 100);
+
+  alarm.SetActive(false);
+  image = Grab(alarm);
+  EXPECT_EQ(CountColour(image, magenta), 0) << "greyed";
+  EXPECT_EQ(CountColour(image, yellow), 0);
+  EXPECT_EQ(CountColour(image, red), 0);
+  EXPECT_TRUE(alarm.IsRingLit(18)) << "but it keeps what was set";
+
+  alarm.resize(0, 0);
+  EXPECT_TRUE(Grab(alarm).isNull()) << "with the lightning alarm off the display has no size";
+}
+
+TEST_F(ComponentsTest, LightningDisplayTakesAReaderRingBeforeALaterOneFromTheUserInterface) {
+  CLightningAlarm alarm;
+  const std::vector<double> rings = {6, 12};
+  alarm.SetRings(rings);
+  std::jthread([&] { alarm.SetRing(true, 6); }).join();
+  alarm.SetRing(false, 6);  // the tick puts it out after the reader lit it
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(alarm.IsRingLit(6));
+}
+
+TEST_F(ComponentsTest, BusyNoticeShowsTwoCentredLinesUntilClosed) {
+  BusyNotice notice;
+  EXPECT_FALSE(notice.IsOpen());
+  notice.Open(QStringLiteral("Please Wait..."), QStringLiteral("Shutting down communication"));
+  ASSERT_TRUE(notice.IsOpen());
+  QWidget* window = notice.Window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+  const QFontMetricsF metrics(QApplication::font());
+  EXPECT_NEAR(window->width(), 276 * metrics.averageCharWidth() / 4, 1);
+  EXPECT_NEAR(window->height(), 91 * metrics.height() / 8, 1);
+  EXPECT_LE((window->geometry().center() - QGuiApplication::primaryScreen()->geometry().center()).manhattanLength(), 2);
+
+  auto labels = window->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  EXPECT_EQ(labels[0]->text(), QStringLiteral("Please Wait..."));
+  EXPECT_EQ(labels[0]->font().pixelSize(), 32);
+  EXPECT_TRUE(labels[0]->font().bold());
+  EXPECT_EQ(labels[1]->text(), QStringLiteral("Shutting down communication"));
+  EXPECT_EQ(labels[1]->font().pixelSize(), 24);
+
+  notice.Close();
+  EXPECT_FALSE(notice.IsOpen());
+  notice.Open(QStringLiteral("Please Wait..."), QStringLiteral("Saving configuration"));
+  EXPECT_EQ(notice.Window()->findChildren<QLabel*>()[1]->text(), QStringLiteral("Saving configuration"));
+  notice.Close();
+  for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible() && w->findChild<QLabel*>());
+}
+
+}  // namespace
+}  // namespace orvik

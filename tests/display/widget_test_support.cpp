@@ -1,0 +1,52 @@
+#include "widget_test_support.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QPainter>
+#include <QThread>
+
+namespace orvik::test {
+
+void EnsureApplication() {
+  if (QApplication::instance() != nullptr) return;
+  static int argc = 1;
+  static char name[] = "display_widgets_test";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+}
+
+QImage Grab(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+int CountColour(const QImage& image, const QColor& colour) { return CountColour(image, colour, image.rect()); }
+
+int CountColour(const QImage& image, const QColor& colour, const QRect& area) {
+  const QRect inside = area & image.rect();
+  const QRgb wanted = colour.rgb();
+  int n = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) n += image.pixel(x, y) == wanted ? 1 : 0;
+  }
+  return n;
+}
+
+QRect BoundsOfColour(const QImage& image, const QColor& colour) {
+  QRect bounds;
+  const QRgb wanted = colour.rgb();
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) == wanted) bounds |= QRect(x, y, 1, 1);
+    }
+  }
+  return bounds;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done) {
+  QDeadlineTimer deadline(1000);
+  while (!done() && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
+  return done();
+}
+
+}  // namespace orvik::test
