@@ -1,0 +1,117 @@
+#include "acquisition/readers.h"
+
+#include <array>
+
+#include "acquisition/sentence.h"
+#include "acquisition/sentence_cutter.h"
+#include "acquisition/serial_port.h"
+
+namespace orvik {
+
+namespace {
+
+constexpr std::int32_t kGrey = 0x808080;
+
+// Feeds the cutter's output to the link.
+class LinkSink final : public SentenceCutter::Sink {
+ public:
+  explicit LinkSink(ReaderLink& link) : link_(link) {}
+  void Forward(std::string_view piece) override { link_.Forward(piece); }
+  bool Parse(std::string_view piece) override { return link_.Parse(piece); }
+  void Dropped(std::size_t byteCount) override { link_.Dropped(byteCount); }
+
+ private:
+  ReaderLink& link_;
+};
+
+std::uint32_t SerialFailureCode(SerialPort::Failure failure) {
+  switch (failure) {
+    case SerialPort::Failure::GetSettings:
+      return notification_code::kSerialGetStateFailed;
+    case SerialPort::Failure::SetSettings:
+      return notification_code::kSerialSetStateFailed;
+    case SerialPort::Failure::SetTimeouts:
+      return notification_code::kSerialTimeoutsFailed;
+    case SerialPort::Failure::Open:
+    case SerialPort::Failure::None:
+      break;
+  }
+  return notification_code::kSerialOpenFailed;
+}
+
+}  // namespace
+
+void RunSerialReader(int index, const std::string& portName, const StopEvent& stop, ReaderLink& link) {
+  SerialPort port;
+  const SerialPort::Failure failure = port.Open(portName);
+  if (failure != SerialPort::Failure::None) {
+    link.ReportCause(port.FailureCause());
+    link.Post({SerialFailureCode(failure), 0, index});
+    link.Finish(true);
+    return;
+  }
+  SentenceCutter cutter;
+  LinkSink sink(link);
+  std::array<char, 100> buffer{};
+  for (;;) {
+    const SerialPort::WaitResult wait = port.Wait(stop.Fd(), kReaderPollMs);
+    if (wait == SerialPort::WaitResult::Stop || wait == SerialPort::WaitResult::HungUp) break;
+    if (wait == SerialPort::WaitResult::TimedOut) continue;
+    const long n = port.Read(buffer.data(), buffer.size());
+    if (n < 0) break;  // unplugged
+    cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sink);
+  }
+  link.Finish(true);
+}
+
+void RunNetworkReader(int index, const std::string& host, std::uint16_t port, TcpConnection& connection,
+                      ReaderLink& link) {
+  const bool connected = connection.Connect(host, port);
+  link.Post({notification_code::kStatusColour, index, kGrey});
+  if (!connected) {
+    link.ReportCause(connection.FailureCause());
+    link.Post({notification_code::kNetworkFailed, 0, index});
+    link.Finish(false);
+    connection.Close();
+    return;
+  }
+  link.Post({notification_code::kNetworkConnected, 0, index});
+  std::array<char, sentence::kLength> record{};
+  while (!connection.IsClosed()) {
+    if (connection.ReceiveExactly(record.data(), record.size()) < record.size()) {
+      connection.Close();  // a partial record is dropped with the connection
+      break;
+    }
+    const std::string_view text(record.data(), record.size());
+    link.Forward(text);
+    link.Parse(text);  // a malformed record does not make the next one skipped
+  }
+  link.Finish(false);
+  connection.Close();
+}
+
+void RunUsbReader(const std::string& serialNumber, UsbDriver& driver, const StopEvent& stop, ReaderLink& link) {
+  std::unique_ptr<UsbDevice> device = driver.Open(serialNumber);
+  bool errorSeen = device == nullptr;
+  if (device) {
+    // Every step is tried even after one fails.
+    errorSeen = !device->Reset() || errorSeen;
+    errorSeen = !device->SetBaudRate(9600) || errorSeen;
+    errorSeen = !device->SetLine8N1() || errorSeen;
+    errorSeen = !device->Purge() || errorSeen;
+  }
+  if (!errorSeen) {
+    SentenceCutter cutter;
+    LinkSink sink(link);
+    std::array<char, 1024> buffer{};
+    while (!stop.IsSignalled()) {
+      const long n = device->Read(buffer.data(), buffer.size(), kReaderPollMs);
+      if (n < 0) break;  // unplugged
+      cutter.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), sink);
+    }
+  }
+  link.Finish(true);
+  if (device) device->Purge();
+}
+
+}  // namespace orvik

@@ -1,0 +1,290 @@
+#include "shell/monitor.h"
+
+#include <algorithm>
+
+#include "acquisition/parser_lock.h"
+#include "acquisition/readers.h"
+#include "records/data_file.h"
+
+namespace orvik {
+
+namespace {
+
+constexpr int kGrey = 0x808080;
+
+// Source names as the reader threads read them: under parserLock, which the Options dialog holds
+// while it replaces the settings.
+std::string NameUnderParserLock(const Settings& settings, int index) {
+  const std::lock_guard hold(parserLock);
+  return settings.sources.at(static_cast<std::size_t>(index)).dataSourceName;
+}
+
+}  // namespace
+
+// One reader thread and what is needed to stop it; shared by the monitor and the thread, so a
+// thread given up at a stop keeps what it uses until it ends.
+struct Monitor::ReaderRun {
+  StopEvent stop;
+  std::shared_ptr<TcpConnection> connection;  // network readers only
+  std::promise<void> ended;
+  std::future<void> endedFuture = ended.get_future();
+  std::jthread thread;
+
+  void RequestStop() {
+    stop.Signal();
+    if (connection) connection->Close();
+  }
+};
+
+// Connects a reader thread to its source: sharing clients, parser, notifications, event log.
+class Monitor::SourceLink final : public ReaderLink {
+ public:
+  SourceLink(Monitor& monitor, int index) : monitor_(monitor), index_(index) {}
+
+  void Forward(std::string_view piece) override { monitor_.Sharing(index_).ForwardSentence(piece); }
+  bool Parse(std::string_view piece) override {
+    return monitor_.parser_.ParseSentence(piece, monitor_.Source(index_), monitor_.Logger(index_));
+  }
+  void Post(const Notification& n) override { monitor_.notifications_.Post(n); }
+  void ReportCause(const std::string& cause) override {
+    monitor_.failureCauses_.at(static_cast<std::size_t>(index_)).Set(cause);
+  }
+  void Dropped(std::size_t byteCount) override {
+    monitor_.events_.AddEntry("[" + NameUnderParserLock(monitor_.settings_, index_) + "] Bad data - " +
+                              std::to_string(byteCount) + " bytes without a sentence start dropped");
+  }
+  void Finish(bool closeLogger) override {
+    monitor_.Sharing(index_).DisconnectAll();
+    DataLogger& logger = monitor_.Logger(index_);
+    if (closeLogger && logger.IsOpen()) logger.Close();
+  }
+
+ private:
+  Monitor& monitor_;
+  int index_;
+};
+
+Monitor::Monitor(Parts parts)
+    : settings_(parts.settings),
+      clock_(parts.clock),
+      view_(parts.view),
+      prompts_(parts.prompts),
+      usbDriver_(parts.usbDriver),
+      events_(parts.clock, parts.settings.dataDir),
+      parser_(parts.settings, events_, parts.alarmChecks, parts.clock),
+      sounds_(
+          parts.soundPlayer,
+          [this](int index) {
+            return index >= 0 && index < kMaxDataSources &&
+                   sources_[static_cast<std::size_t>(index)].alarms.soundEnabled.load();
+          },
+          parts.clock) {
+  for (auto& logger : loggers_) logger = std::make_unique<DataLogger>(parts.clock, events_, parts.notices);
+}
+
+Monitor::~Monitor() {
+  sounds_.StopPlayer();
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    StopReader(i);
+    Logger(i).Close();
+    Sharing(i).StopSharing();
+  }
+  std::unique_lock hold(liveLock_);
+  liveChanged_.wait(hold, [this] { return liveReaders_ == 0; });
+}
+
+void Monitor::OpenEventLog() {
+  events_.SetPath(Config(0).dataLoggingPath + std::string(kEventLogFileName));
+  events_.AddEntry("SYSTEM Orvik Software Started.");
+}
+
+void Monitor::ListUsbInterfaces() { usbDevices_ = orvik::ListUsbInterfaces(usbDriver_); }
+
+bool Monitor::ReaderRunning(int index) const {
+  const auto& run = readers_.at(static_cast<std::size_t>(index));
+  return run && run->endedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+bool Monitor::StartSource(int index, const std::string& point) {
+  const DataSourceSettings& config = Config(index);
+  DataSource& source = Source(index);
+  view_.SetChartCaption(index, config.dataSourceName);
+  if (config.enableDataLogging == 1) {
+    DataLogger& logger = Logger(index);
+    if (logger.IsOpen()) logger.Close();
+    logger.Start(DataFilePrefix(config.dataLoggingPath, config.dataSourceName), std::string(kDataFileSuffix));
+  }
+  source.index = index;
+  source.display.Set(&view_.DisplayOf(index));
+  source.displayCountdown = kDisplayCycle;
+  source.secondsWithoutData = 1;
+  source.alarms.lightningHoldoff = 11;
+  source.alarms.lightningDistance = -1;
+  source.alarms.vhfaDelayCount = config.vhfaDelay + 1;
+  source.alarms.hfaDelayCount = config.hfaDelay + 1;
+  source.alarms.deltaDelayCount = config.daDelay + 1;
+
+  SharingServer& sharing = Sharing(index);
+  sharing.DisconnectAll();
+  if (config.dataSharingEnabled == 1) sharing.StartSharing(config.dataSharingPort);
+
+  const std::optional<ConnectionKind> kind = ConnectionKindFromText(point);
+  if (kind == ConnectionKind::UsbInterface) {
+    const bool attached = std::any_of(usbDevices_.begin(), usbDevices_.end(), [&](const UsbDeviceInfo& d) {
+      return d.serialNumber == config.tessel2SerialNumber;
+    });
+    if (!attached) {
+      prompts_.ShowMessage(UserPrompts::BoxKind::Error,
+                           "Tessel-2 S/N: " + config.tessel2SerialNumber +
+                               " is not connected to the computer.  This data source will be disabled.",
+                           "Tessel-2 Error");
+      settings_.sources.at(static_cast<std::size_t>(index)).dataSourceEnabled = 0;
+      view_.LayOutDisplay();
+      return true;
+    }
+  }
+  if (kind) StartReader(index, *kind);
+  return true;
+}
+
+void Monitor::StartReader(int index, ConnectionKind kind) {
+  StopReader(index);  // never two readers for one source
+  const DataSourceSettings& config = Config(index);
+  auto run = std::make_shared<ReaderRun>();
+  std::function<void(ReaderLink&)> body;
+  switch (kind) {
+    case ConnectionKind::Serial:
+      body = [port = config.dataSourceComPort, index, run](ReaderLink& link) {
+        RunSerialReader(index, port, run->stop, link);
+      };
+      break;
+    case ConnectionKind::Network: {
+      run->connection = std::make_shared<TcpConnection>();
+      const std::string host = ResolveHostText(config.dataSourceNetworkAddress);
+      const auto port = static_cast<std::uint16_t>(config.dataSourceNetworkPort);
+      body = [host, port, index, run](ReaderLink& link) {
+        RunNetworkReader(index, host, port, *run->connection, link);
+      };
+      break;
+    }
+    case ConnectionKind::UsbInterface:
+      body = [serial = config.tessel2SerialNumber, run, this](ReaderLink& link) {
+        RunUsbReader(serial, usbDriver_, run->stop, link);
+      };
+      break;
+  }
+  {
+    const std::lock_guard hold(liveLock_);
+    ++liveReaders_;
+  }
+  run->thread = std::jthread([this, index, run, body = std::move(body)] {
+    SourceLink link(*this, index);
+    body(link);
+    run->ended.set_value();
+    const std::lock_guard hold(liveLock_);
+    --liveReaders_;
+    liveChanged_.notify_all();
+  });
+  readers_.at(static_cast<std::size_t>(index)) = std::move(run);
+}
+
+void Monitor::StopReader(int index) {
+  std::shared_ptr<ReaderRun> run = std::move(readers_.at(static_cast<std::size_t>(index)));
+  if (!run) return;
+  run->RequestStop();
+  if (run->endedFuture.wait_for(kReaderStopWait) == std::future_status::ready) {
+    run->thread.join();
+  } else {
+    // Given up: it ends by itself when it next looks at its stop request, holding what it uses
+    // through its own reference; the source can start again at once.
+    run->thread.detach();
+  }
+}
+
+bool Monitor::StopSource(int index, const std::string& /*point*/) {
+  // Whatever runs is stopped, even when the settings now say the source is disabled: accepting
+  // Options copies the new settings before it stops the sources it changed.
+  const bool enabled = Config(index).dataSourceEnabled != 0;
+  const bool running =
+      readers_.at(static_cast<std::size_t>(index)) != nullptr || Sharing(index).IsSharing() || Logger(index).IsOpen();
+  if (!enabled && !running) return false;
+  DataLogger& logger = Logger(index);
+  if (logger.IsOpen()) logger.Close();
+  StopReader(index);
+  if (Sharing(index).IsSharing()) Sharing(index).StopSharing();
+  return true;
+}
+
+void Monitor::StartEnabledSources() {
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    const DataSourceSettings& config = Config(i);
+    if (config.dataSourceEnabled == 0) continue;
+    Source(i).dataLost = false;
+    StartSource(i, config.dataSourcePoint);
+    if (config.dataSharingEnabled == 1) {
+      view_.SetChartCaption(i, SharingCaption(config.dataSourceName, Sharing(i).ConnectedCount()));
+    }
+  }
+}
+
+void Monitor::StopAllSources() {
+  for (int i = 0; i < kMaxDataSources; ++i) StopSource(i, Config(i).dataSourcePoint);
+}
+
+void Monitor::HandleNotifications() {
+  for (const Notification& n : notifications_.TakeAll()) Handle(n);
+}
+
+void Monitor::LogCause(int index) {
+  const std::string cause = failureCauses_.at(static_cast<std::size_t>(index)).Get();
+  if (!cause.empty()) events_.AddEntry("[" + Config(index).dataSourceName + "] " + cause);
+  failureCauses_.at(static_cast<std::size_t>(index)).Set({});
+}
+
+void Monitor::Handle(const Notification& n) {
+  namespace code = notification_code;
+  const int index = n.code == code::kStatusColour ? n.first : n.second;
+  if (index < 0 || index >= kMaxDataSources) return;
+  const DataSourceSettings& config = Config(index);
+  switch (n.code) {
+    case code::kDataLost:
+      // A stale notification for a source disabled since it was posted must not start it again.
+      if (config.dataSourceEnabled == 0) return;
+      notifications_.Post({code::kStatusColour, index, kGrey});
+      if (Source(index).alarms.soundEnabled) sounds_.Enqueue(index, settings_.wavDataLostFault);
+      StopSource(index, config.dataSourcePoint);
+      StartSource(index, config.dataSourcePoint);
+      events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
+      return;
+    case code::kStatusColour:
+      view_.SetStatusColour(index, n.second);
+      return;
+    case code::kNetworkConnected:
+      view_.ShowStatusBanner(index, false);
+      view_.SetChartCaption(index, config.dataSharingEnabled == 1
+                                       ? SharingCaption(config.dataSourceName, Sharing(index).ConnectedCount())
+                                       : config.dataSourceName);
+      return;
+    case code::kNetworkFailed:
+      view_.SetBannerText("Unable to connect to client.");
+      view_.ShowStatusBanner(index, true);
+      LogCause(index);
+      return;
+    case code::kSerialTimeoutsFailed:
+    case code::kSerialSetStateFailed:
+    case code::kSerialGetStateFailed:
+    case code::kSerialOpenFailed: {
+      const char* what = n.code == code::kSerialOpenFailed       ? "] Unable to connect on "
+                         : n.code == code::kSerialGetStateFailed ? "] Unable to get com state on "
+                         : n.code == code::kSerialSetStateFailed ? "] Unable to set com state on "
+                                                                 : "] Unable to set connection timeouts on ";
+      events_.AddEntry("[" + config.dataSourceName + what + config.dataSourcePoint + " " + config.dataSourceComPort);
+      LogCause(index);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace orvik

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/data_source.h"
+#include "acquisition/locked_field.h"
+#include "acquisition/sentence_parser.h"
+#include "acquisition/stop_event.h"
+#include "acquisition/tcp_connection.h"
+#include "acquisition/usb_driver.h"
+#include "alarms/sound_queue.h"
+#include "records/data_logger.h"
+#include "records/event_log.h"
+#include "settings/settings.h"
+#include "sharing/sharing_server.h"
+#include "shell/monitor_view.h"
+#include "shell/notice_poster.h"
+#include "shell/notification_queue.h"
+#include "shell/startup.h"
+
+namespace orvik {
+
+// The non-visual half of the main window: it owns the four sources with their loggers, readers
+// and sharing servers, the event log, the parser and the notification queue; it starts and stops
+// sources and handles the notifications the threads post. Everything here runs on the
+// user-interface thread except what the reader threads do through their links.
+class Monitor {
+ public:
+  static constexpr std::chrono::milliseconds kReaderStopWait{3000};
+
+  struct Parts {
+    Settings& settings;
+    const Clock& clock;
+    MonitorView& view;
+    UserPrompts& prompts;
+    NoticePoster& notices;
+    UsbDriver& usbDriver;
+    AlarmChecks& alarmChecks;
+    SoundPlayer& soundPlayer;
+  };
+  explicit Monitor(Parts parts);
+  // Stops every source and waits for every reader thread, given up ones included.
+  ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Points the event log at source 0's logging folder and writes "SYSTEM Orvik Software Started.".
+  void OpenEventLog();
+  // Fills the list of attached USB interfaces; nothing refreshes it later.
+  void ListUsbInterfaces();
+
+  // Starts source index with the given "Data Source Point" text; a kind without a reader (or an
+  // unknown text) starts nothing more than the logger and sharing.
+  bool StartSource(int index, const std::string& point);
+  // Stops whatever of the source runs: its reader (waiting up to kReaderStopWait, then giving it
+  // up), its data file and its sharing server. Returns whether the source was enabled or anything
+  // of it was running.
+  bool StopSource(int index, const std::string& point);
+  // Starts every enabled source in index order.
+  void StartEnabledSources();
+  // Stops sources 0 to 3 with their points.
+  void StopAllSources();
+
+  // Handles everything posted so far, in order (user-interface thread).
+  void HandleNotifications();
+  void Handle(const Notification& n);
+
+  NotificationQueue& Notifications() { return notifications_; }
+  EventLog& Events() { return events_; }
+  SentenceParser& Parser() { return parser_; }
+  SoundQueue& Sounds() { return sounds_; }
+  DataSource& Source(int index) { return sources_.at(static_cast<std::size_t>(index)); }
+  std::array<DataSource, kMaxDataSources>& Sources() { return sources_; }
+  SharingServer& Sharing(int index) { return sharing_.at(static_cast<std::size_t>(index)); }
+  DataLogger& Logger(int index) { return *loggers_.at(static_cast<std::size_t>(index)); }
+  const std::vector<UsbDeviceInfo>& UsbDevices() const { return usbDevices_; }
+  // Whether the source has a reader thread that has not ended.
+  bool ReaderRunning(int index) const;
+
+ private:
+  struct ReaderRun;
+  class SourceLink;
+
+  const DataSourceSettings& Config(int index) const { return settings_.sources.at(static_cast<std::size_t>(index)); }
+  void StartReader(int index, ConnectionKind kind);
+  void StopReader(int index);
+  // Writes why the source's port or connection failed, after the failure's own line.
+  void LogCause(int index);
+
+  Settings& settings_;
+  const Clock& clock_;
+  MonitorView& view_;
+  UserPrompts& prompts_;
+  UsbDriver& usbDriver_;
+  EventLog events_;
+  SentenceParser parser_;
+  NotificationQueue notifications_;
+  SoundQueue sounds_;
+  std::array<DataSource, kMaxDataSources> sources_;
+  std::array<std::unique_ptr<DataLogger>, kMaxDataSources> loggers_;
+  std::array<SharingServer, kMaxDataSources> sharing_;
+  std::array<std::shared_ptr<ReaderRun>, kMaxDataSources> readers_;
+  // Why the source's port or connection last failed, for the line after the failure's own line.
+  std::array<LockedField<std::string>, kMaxDataSources> failureCauses_;
+  std::vector<UsbDeviceInfo> usbDevices_;
+
+  // Reader threads that have not ended, given up ones included; the destructor waits for 0.
+  std::mutex liveLock_;
+  std::condition_variable liveChanged_;
+  int liveReaders_ = 0;
+};
+
+}  // namespace orvik

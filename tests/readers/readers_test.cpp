@@ -1,0 +1,308 @@
+#include "acquisition/readers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/sentence.h"
+#include "support/fake_usb_driver.h"
+#include "support/pty.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kA = "$+01.23,0*C9\r\n";
+const std::string kB = "$-12.50,1*CE\r\n";
+const std::string kC = "$+02.00,0*C5\r\n";
+
+// Records what a reader did, for the test thread to wait on.
+class RecordingLink final : public ReaderLink {
+ public:
+  void Forward(std::string_view piece) override {
+    Record([&] { forwarded.emplace_back(piece); });
+  }
+  bool Parse(std::string_view piece) override {
+    Record([&] { parsed.emplace_back(piece); });
+    return sentence::HasValidStructure(piece);
+  }
+  void Post(const Notification& n) override {
+    Record([&] { posted.push_back(n); });
+  }
+  void ReportCause(const std::string& cause) override {
+    Record([&] { causes.push_back(cause); });
+  }
+  void Dropped(std::size_t n) override {
+    Record([&] { dropped += n; });
+  }
+  void Finish(bool closeLogger) override {
+    Record([&] {
+      finished = true;
+      loggerClosed = closeLogger;
+    });
+  }
+
+  // Waits (bounded, only a hang fails it) until done() holds; returns whether it did.
+  bool WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock hold(lock);
+    return changed.wait_for(hold, 10s, done);
+  }
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> forwarded;
+  std::vector<std::string> parsed;
+  std::vector<Notification> posted;
+  std::vector<std::string> causes;
+  std::size_t dropped = 0;
+  bool finished = false;
+  bool loggerClosed = false;
+
+ private:
+  template <typename F>
+  void Record(F f) {
+    {
+      const std::lock_guard hold(lock);
+      f();
+    }
+    changed.notify_all();
+  }
+};
+
+// Waits until a reader has opened and locked the port at path, then a moment more for the purge
+// that follows the open, so that what the test writes next reaches the reader.
+void WaitForPortOpened(const std::string& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    if (locked) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  std::this_thread::sleep_for(50ms);
+}
+
+// Runs a reader on its own thread; the destructor only joins, the test must end the reader.
+struct ReaderThread {
+  explicit ReaderThread(std::function<void()> body) : done(std::async(std::launch::async, std::move(body))) {}
+  bool EndsWithin(std::chrono::milliseconds bound) { return done.wait_for(bound) == std::future_status::ready; }
+  std::future<void> done;
+};
+
+TEST(SerialReader, ForwardsEveryPieceAndParsesAfterTheFirst) {
+  test::Pty pty;
+  StopEvent stop;
+  RecordingLink link;
+  ReaderThread reader([&] { RunSerialReader(2, pty.SlavePath(), stop, link); });
+  WaitForPortOpened(pty.SlavePath());
+  pty.Write("23,0*C9\r\n" + kA + "noise" + kB + kC + kA + kB);
+  ASSERT_TRUE(link.WaitUntil([&] { return link.forwarded.size() == 5; }));
+  {
+    const std::lock_guard hold(link.lock);
+    EXPECT_EQ(link.forwarded, (std::vector<std::string>{"23,0*C9\r\n", kA + "noise", kB, kC, kA}));
+    EXPECT_EQ(link.parsed, (std::vector<std::string>{kA + "noise", kC, kA})) << "kB is skipped after the noise";
+    EXPECT_TRUE(link.posted.empty());
+  }
+  const auto stopAsked = std::chrono::steady_clock::now();
+  stop.Signal();
+  ASSERT_TRUE(reader.EndsWithin(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 3000ms) << "well inside the stop's wait";
+  EXPECT_TRUE(link.finished);
+  EXPECT_TRUE(link.loggerClosed);
+}
+
+TEST(SerialReader, MissingPortPostsTheOpenFailureWithItsCause) {
+  StopEvent stop;
+  RecordingLink link;
+  RunSerialReader(1, "/dev/orvik-missing-port", stop, link);
+  EXPECT_EQ(link.posted, (std::vector<Notification>{{notification_code::kSerialOpenFailed, 0, 1}}));
+  ASSERT_EQ(link.causes.size(), 1U);
+  EXPECT_NE(link.causes[0].find("does not exist"), std::string::npos);
+  EXPECT_TRUE(link.finished);
+}
+
+TEST(SerialReader, UnpluggingEndsTheReader) {
+  test::Pty pty;
+  StopEvent stop;
+  RecordingLink link;
+  ReaderThread reader([&] { RunSerialReader(0, pty.SlavePath(), stop, link); });
+  WaitForPortOpened(pty.SlavePath());
+  pty.Write(kA + kA + kA);
+  ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 2; }));
+  pty.Unplug();
+  ASSERT_TRUE(reader.EndsWithin(10s));
+  EXPECT_TRUE(link.finished);
+  EXPECT_TRUE(link.posted.empty()) << "the silence is reported later as data lost";
+}
+
+// A remote sharing server on loopback that the test scripts.
+class Remote {
+ public:
+  Remote() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("listen");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Remote() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Remote(const Remote&) = delete;
+  Remote& operator=(const Remote&) = delete;
+  std::uint16_t Port() const { return port_; }
+  int Accept() const { return ::accept(fd_, nullptr, nullptr); }
+  void Refuse() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+TEST(NetworkReader, EveryFourteenBytesAreOneSentenceAndAPartialRecordIsDropped) {
+  Remote remote;
+  TcpConnection connection;
+  RecordingLink link;
+  ReaderThread reader([&] { RunNetworkReader(3, "127.0.0.1", remote.Port(), connection, link); });
+  const int peer = remote.Accept();
+  ASSERT_GE(peer, 0);
+  const std::string sent = "xx" + kA.substr(0, 12) + kB.substr(0, 6);  // misaligned, then 20 bytes
+  ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  ::close(peer);
+  ASSERT_TRUE(reader.EndsWithin(10s));
+  EXPECT_EQ(link.forwarded, (std::vector<std::string>{sent.substr(0, 14)}));
+  EXPECT_EQ(link.parsed, link.forwarded);
+  EXPECT_EQ(link.posted, (std::vector<Notification>{{notification_code::kStatusColour, 3, 0x808080},
+                                                    {notification_code::kNetworkConnected, 0, 3}}));
+  EXPECT_TRUE(link.finished);
+  EXPECT_FALSE(link.loggerClosed) << "the network reader leaves the logger open";
+}
+
+TEST(NetworkReader, RefusedConnectionTurnsGreyAndReportsTheFailure) {
+  Remote remote;
+  const std::uint16_t port = remote.Port();
+  remote.Refuse();
+  TcpConnection connection;
+  RecordingLink link;
+  RunNetworkReader(0, "127.0.0.1", port, connection, link);
+  EXPECT_EQ(link.posted, (std::vector<Notification>{{notification_code::kStatusColour, 0, 0x808080},
+                                                    {notification_code::kNetworkFailed, 0, 0}}));
+  EXPECT_EQ(link.causes.size(), 1U);
+  EXPECT_TRUE(link.finished);
+}
+
+TEST(NetworkReader, ClosingTheConnectionStopsASilentReader) {
+  Remote remote;
+  TcpConnection connection;
+  RecordingLink link;
+  ReaderThread reader([&] { RunNetworkReader(0, "127.0.0.1", remote.Port(), connection, link); });
+  const int peer = remote.Accept();
+  ASSERT_TRUE(link.WaitUntil([&] { return link.posted.size() == 2; }));
+  const std::string sent = kA + kB;
+  ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 2; }));
+  connection.Close();
+  ASSERT_TRUE(reader.EndsWithin(10s));
+  EXPECT_TRUE(link.finished);
+  ::close(peer);
+}
+
+UsbDeviceInfo Interface(const std::string& serial, std::uint32_t id = kUsbInterfaceId) {
+  UsbDeviceInfo info;
+  info.id = id;
+  info.serialNumber = serial;
+  info.description = "Field mill interface";
+  return info;
+}
+
+TEST(UsbInterface, ListsOnlyTheFieldMillInterfacesInDriverOrder) {
+  test::FakeUsbDriver driver;
+  driver.Attach(Interface("B222"));
+  driver.Attach(Interface("OTHER", 0x04036001));
+  driver.Attach(Interface("A111"));
+  const std::vector<UsbDeviceInfo> list = ListUsbInterfaces(driver);
+  ASSERT_EQ(list.size(), 2U);
+  EXPECT_EQ(list[0].serialNumber, "B222");
+  EXPECT_EQ(list[1].serialNumber, "A111");
+
+  test::FakeUsbDriver broken;
+  broken.FailEnumeration();
+  EXPECT_TRUE(ListUsbInterfaces(broken).empty());
+}
+
+TEST(UsbReader, ReadsTheMatchingInterfaceInPassesAndEndsWhenUnplugged) {
+  test::FakeUsbDriver driver;
+  const auto other = driver.Attach(Interface("A111"));
+  const auto mine = driver.Attach(Interface("B222"));
+  StopEvent stop;
+  RecordingLink link;
+  std::string stream = "junk";
+  for (int i = 0; i < 100; ++i) stream += (i % 2 != 0) ? kA : kC;  // 1404 bytes waiting at once
+  stream += "$";
+  test::FakeUsbDriver::Send(*mine, stream);
+  ReaderThread reader([&] { RunUsbReader("B222", driver, stop, link); });
+  ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 100; }));
+  {
+    const std::lock_guard hold(mine->lock);
+    EXPECT_EQ(mine->opens, 1);
+    ASSERT_GE(mine->readSizes.size(), 2U);
+    EXPECT_EQ(mine->readSizes[0], 1024U) << "at most 1024 bytes a pass";
+  }
+  EXPECT_EQ(other->opens, 0);
+  for (std::size_t i = 0; i < link.parsed.size(); ++i) ASSERT_EQ(link.parsed[i], (i % 2 != 0) ? kA : kC) << i;
+
+  test::FakeUsbDriver::Unplug(*mine);
+  ASSERT_TRUE(reader.EndsWithin(10s));
+  EXPECT_TRUE(link.finished);
+  EXPECT_TRUE(link.posted.empty());
+}
+
+TEST(UsbReader, StopEndsItAndASetupFailureEndsItSilently) {
+  test::FakeUsbDriver driver;
+  const auto wire = driver.Attach(Interface("C333"));
+  StopEvent stop;
+  RecordingLink link;
+  ReaderThread reader([&] { RunUsbReader("C333", driver, stop, link); });
+  std::this_thread::sleep_for(20ms);
+  stop.Signal();
+  ASSERT_TRUE(reader.EndsWithin(10s));
+  EXPECT_TRUE(link.finished);
+
+  {
+    const std::lock_guard hold(wire->lock);
+    wire->failSetup = true;
+  }
+  StopEvent never;
+  RecordingLink failed;
+  RunUsbReader("C333", driver, never, failed);  // returns by itself
+  EXPECT_TRUE(failed.finished);
+  EXPECT_TRUE(failed.posted.empty());
+  RecordingLink absent;
+  RunUsbReader("NOPE", driver, never, absent);
+  EXPECT_TRUE(absent.finished);
+}
+
+}  // namespace
+}  // namespace orvik

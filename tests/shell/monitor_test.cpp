@@ -1,0 +1,415 @@
+#include "shell/monitor.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../alarms/recording_player.h"
+#include "support/fake_usb_driver.h"
+#include "support/manual_clock.h"
+#include "support/pty.h"
+#include "support/recording_notices.h"
+#include "support/temp_dir.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kA = "$+01.23,0*C9\r\n";
+
+// Waits (bounded; only a hang fails) until done() holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The parser's display calls for one source; they come from reader threads.
+class RecordingDisplay final : public SourceDisplay {
+ public:
+  void SetDigitCount(int) override {}
+  void SetText(std::string_view text) override {
+    const std::lock_guard hold(lock_);
+    texts_.emplace_back(text);
+  }
+  void AddPoints(std::span<const ChartPoint>) override {}
+  std::vector<std::string> Texts() const {
+    const std::lock_guard hold(lock_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> texts_;
+};
+
+class RecordingView final : public MonitorView {
+ public:
+  SourceDisplay& DisplayOf(int index) override { return displays[static_cast<std::size_t>(index)]; }
+  void SetChartCaption(int index, const std::string& caption) override {
+    calls.push_back("caption " + std::to_string(index) + " " + caption);
+  }
+  void SetStatusColour(int index, int colour) override {
+    calls.push_back("colour " + std::to_string(index) + " " + std::to_string(colour));
+  }
+  void SetBannerText(const std::string& text) override { calls.push_back("banner text " + text); }
+  void ShowStatusBanner(int index, bool show) override {
+    calls.push_back("banner " + std::to_string(index) + (show ? " shown" : " hidden"));
+  }
+  void LayOutDisplay() override { calls.push_back("layout"); }
+
+  std::array<RecordingDisplay, kMaxDataSources> displays;
+  std::vector<std::string> calls;  // user-interface thread only
+};
+
+struct Box {
+  UserPrompts::BoxKind kind;
+  std::string text;
+  std::string title;
+};
+
+class RecordingPrompts final : public UserPrompts {
+ public:
+  void ShowMessage(BoxKind kind, const std::string& text, const std::string& title) override {
+    boxes.push_back({kind, text, title});
+  }
+  std::vector<Box> boxes;
+};
+
+class NoAlarms final : public AlarmChecks {
+ public:
+  bool CheckVeryHighField(DataSource&, double) override { return false; }
+  bool CheckHighField(DataSource&, double) override { return false; }
+  bool CheckDelta(DataSource&, double) override { return false; }
+  int DetectLightning(DataSource&, double) override { return -1; }
+  void RecordDetection(DataSource&, int) override {}
+};
+
+// A monitor with its settings in a temporary folder and every outside part recorded.
+class MonitorTest : public ::testing::Test {
+ protected:
+  MonitorTest() : settings_({dir_.File("registry.reg"), dir_.File("install/"), dir_.File("data")}) {}
+
+  Monitor& Make() {
+    monitor_ =
+        std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, usb_, alarms_, player_});
+    monitor_->OpenEventLog();
+    return *monitor_;
+  }
+  std::string EventLogText() const { return test::ReadFile(dir_.File("data/OrvikEvents.log")); }
+  DataSourceSettings& Config(int i) { return settings_.sources[static_cast<std::size_t>(i)]; }
+  // Drains notifications until done() holds.
+  bool HandleUntil(const std::function<bool()>& done) {
+    return Eventually([&] {
+      monitor_->HandleNotifications();
+      return done();
+    });
+  }
+
+  test::TempDir dir_;
+  Settings settings_;
+  test::ManualClock clock_;
+  RecordingView view_;
+  RecordingPrompts prompts_;
+  test::RecordingNotices notices_;
+  test::FakeUsbDriver usb_;
+  NoAlarms alarms_;
+  test::RecordingPlayer player_;
+  std::unique_ptr<Monitor> monitor_;
+};
+
+void WaitForPortOpened(const std::string& path) {
+  ASSERT_TRUE(Eventually([&] {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return locked;
+  }));
+  std::this_thread::sleep_for(50ms);  // the purge that follows the open
+}
+
+TEST_F(MonitorTest, SerialSourceRecordsReadingsAndStops) {
+  test::Pty pty;
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourceComPort = pty.SlavePath();
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"caption 0 Data Source 1"}));
+  WaitForPortOpened(pty.SlavePath());
+  for (int i = 0; i < 12; ++i) pty.Write(kA);
+  ASSERT_TRUE(Eventually([&] { return view_.displays[0].Texts() == std::vector<std::string>{"+6.15"}; }));
+  EXPECT_TRUE(monitor.ReaderRunning(0));
+  EXPECT_TRUE(monitor.StopSource(0, "Serial/USB"));
+  EXPECT_FALSE(monitor.ReaderRunning(0));
+  EXPECT_FALSE(monitor.Logger(0).IsOpen());
+  EXPECT_EQ(test::ReadFile(dir_.File("data/Data Source 1-07042013.orvik")), "14:03:07,+6.15,0\r\n");
+  EXPECT_FALSE(monitor.StopSource(0, "Serial/USB") && Config(0).dataSourceEnabled == 0);
+}
+
+TEST_F(MonitorTest, MissingPortIsLoggedWithItsCauseAndRetriedThroughDataLost) {
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourceName = "Mill 1";
+  Config(0).dataSourceComPort = "/dev/orvik-no-such-port";
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  const std::string line = "[Mill 1] Unable to connect on Serial/USB /dev/orvik-no-such-port";
+  ASSERT_TRUE(HandleUntil([&] { return EventLogText().find(line) != std::string::npos; }));
+  EXPECT_NE(EventLogText().find("[Mill 1] /dev/orvik-no-such-port does not exist"), std::string::npos);
+
+  // The tick posts data lost after 30 silent seconds; its handling restarts the source.
+  monitor.Source(0).alarms.soundEnabled = true;
+  monitor.Notifications().Post({notification_code::kDataLost, 0, 0});
+  ASSERT_TRUE(HandleUntil([&] {
+    const std::string log = EventLogText();
+    return log.find("Mill 1 Data Lost Fault.") != std::string::npos && log.find(line) != log.rfind(line);
+  }));
+  EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "colour 0 8421504"), view_.calls.end());
+}
+
+TEST_F(MonitorTest, UnknownKindsStartNoReader) {
+  Config(1).dataSourceEnabled = 1;
+  Config(1).dataSourcePoint = "Halvex-2";
+  Config(2).dataSourceEnabled = 1;
+  Config(2).dataSourcePoint = "serial/usb";  // compared letter for letter, case included
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  EXPECT_FALSE(monitor.ReaderRunning(1));
+  EXPECT_FALSE(monitor.ReaderRunning(2));
+  EXPECT_TRUE(monitor.Logger(1).IsOpen()) << "the logger and sharing start as for any source";
+}
+
+TEST_F(MonitorTest, DisablingARunningSourceStillStopsIt) {
+  test::Pty pty;
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourceComPort = pty.SlavePath();
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  ASSERT_TRUE(monitor.ReaderRunning(0));
+  Config(0).dataSourceEnabled = 0;  // Options copies the new settings first, then stops
+  EXPECT_TRUE(monitor.StopSource(0, "Serial/USB"));
+  EXPECT_FALSE(monitor.ReaderRunning(0));
+
+  // A data-lost notification posted before the change must not start it again.
+  monitor.Notifications().Post({notification_code::kDataLost, 0, 0});
+  monitor.HandleNotifications();
+  EXPECT_FALSE(monitor.ReaderRunning(0));
+  EXPECT_EQ(EventLogText().find("Data Lost Fault."), std::string::npos);
+}
+
+// A server socket on loopback with an ephemeral port.
+class Listener {
+ public:
+  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("listen");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~Listener() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  int Port() const { return port_; }
+  int Accept() const { return ::accept(fd_, nullptr, nullptr); }
+  void Close() {
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST_F(MonitorTest, NetworkSourceShowsTheBannerWhileItCannotConnect) {
+  Listener listener;
+  const int port = listener.Port();
+  listener.Close();
+  Config(1).dataSourceEnabled = 1;
+  Config(1).dataSourcePoint = "Network";
+  Config(1).dataSourceNetworkAddress = "localhost";
+  Config(1).dataSourceNetworkPort = port;
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  ASSERT_TRUE(HandleUntil([&] { return view_.calls.size() >= 4; }));
+  EXPECT_EQ(view_.calls, (std::vector<std::string>{"caption 1 Data Source 2", "colour 1 8421504",
+                                                   "banner text Unable to connect to client.", "banner 1 shown"}));
+  EXPECT_NE(EventLogText().find("[Data Source 2] "), std::string::npos) << "the cause is logged";
+
+  Listener server;
+  Config(1).dataSourceNetworkPort = server.Port();
+  view_.calls.clear();
+  monitor.Notifications().Post({notification_code::kDataLost, 0, 1});
+  ASSERT_TRUE(HandleUntil(
+      [&] { return std::find(view_.calls.begin(), view_.calls.end(), "banner 1 hidden") != view_.calls.end(); }));
+  const int peer = server.Accept();
+  ASSERT_GE(peer, 0);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(::send(peer, kA.data(), kA.size(), 0), 14);
+  ASSERT_TRUE(Eventually([&] { return view_.displays[1].Texts().size() == 1; }));
+  monitor.StopSource(1, "Network");
+  EXPECT_FALSE(monitor.ReaderRunning(1));
+  ::close(peer);
+}
+
+TEST_F(MonitorTest, AbsentUsbInterfaceDisablesTheSource) {
+  UsbDeviceInfo info;
+  info.id = kUsbInterfaceId;
+  info.serialNumber = "AB12";
+  const auto wire = usb_.Attach(info);
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourcePoint = "Tessel-2";
+  Config(0).tessel2SerialNumber = "ZZ99";
+  Config(1).dataSourceEnabled = 1;
+  Config(1).dataSourcePoint = "Tessel-2";
+  Config(1).tessel2SerialNumber = "AB12";
+  Monitor& monitor = Make();
+  monitor.ListUsbInterfaces();
+  monitor.StartEnabledSources();
+  ASSERT_EQ(prompts_.boxes.size(), 1U);
+  EXPECT_EQ(prompts_.boxes[0].text,
+            "Tessel-2 S/N: ZZ99 is not connected to the computer.  This data source will be disabled.");
+  EXPECT_EQ(prompts_.boxes[0].title, "Tessel-2 Error");
+  EXPECT_EQ(Config(0).dataSourceEnabled, 0);
+  EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "layout"), view_.calls.end());
+  EXPECT_TRUE(monitor.ReaderRunning(1));
+  for (int i = 0; i < 12; ++i) test::FakeUsbDriver::Send(*wire, kA);
+  ASSERT_TRUE(Eventually([&] { return view_.displays[1].Texts().size() == 1; }));
+  // Unplugged: the reader ends; the list still holds the interface, so a restart shows no box.
+  test::FakeUsbDriver::Unplug(*wire);
+  ASSERT_TRUE(Eventually([&] { return !monitor.ReaderRunning(1); }));
+  monitor.StartSource(1, "Tessel-2");
+  EXPECT_EQ(prompts_.boxes.size(), 1U);
+}
+
+TEST_F(MonitorTest, AReaderThatDoesNotStopIsGivenUpAndTheSourceStartsAgainAtOnce) {
+  // A device whose reads ignore their time-out and the stop request, until released.
+  struct StuckDriver final : UsbDriver {
+    std::mutex lock;
+    std::condition_variable released;
+    bool free = false;
+    int reading = 0;  // reads under way
+    struct Device final : UsbDevice {
+      explicit Device(StuckDriver& d) : driver(d) {}
+      bool Reset() override { return true; }
+      bool SetBaudRate(int) override { return true; }
+      bool SetLine8N1() override { return true; }
+      bool Purge() override { return true; }
+      long Read(char*, std::size_t, int) override {
+        std::unique_lock hold(driver.lock);
+        ++driver.reading;
+        driver.released.wait(hold, [&] { return driver.free; });
+        --driver.reading;
+        return -1;
+      }
+      StuckDriver& driver;
+    };
+    std::optional<std::vector<UsbDeviceInfo>> ListDevices() override {
+      UsbDeviceInfo info;
+      info.id = kUsbInterfaceId;
+      info.serialNumber = "S1";
+      return std::vector<UsbDeviceInfo>{info};
+    }
+    std::unique_ptr<UsbDevice> Open(const std::string&) override { return std::make_unique<Device>(*this); }
+  } stuck;
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourcePoint = "Tessel-2";
+  Config(0).tessel2SerialNumber = "S1";
+  auto monitor =
+      std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, stuck, alarms_, player_});
+  monitor->ListUsbInterfaces();
+  monitor->StartEnabledSources();
+  ASSERT_TRUE(Eventually([&] {
+    const std::lock_guard hold(stuck.lock);
+    return stuck.reading == 1;
+  }));
+  const auto asked = std::chrono::steady_clock::now();
+  monitor->StopSource(0, "Tessel-2");
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, Monitor::kReaderStopWait - 100ms);
+  EXPECT_FALSE(monitor->ReaderRunning(0));
+  monitor->StartSource(0, "Tessel-2");
+  EXPECT_TRUE(monitor->ReaderRunning(0)) << "a new reader at once, the old one still stuck";
+  {
+    const std::lock_guard hold(stuck.lock);
+    stuck.free = true;
+  }
+  stuck.released.notify_all();
+  monitor.reset();  // waits for both threads
+}
+
+TEST_F(MonitorTest, ChainOfSharingDeliversTheSameBytes) {
+  // First monitor: a serial source shared on a port; a second monitor reads it as a Network
+  // source and shares it again; a client of the second gets the same bytes.
+  test::Pty pty;
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourceComPort = pty.SlavePath();
+  Config(0).dataSharingEnabled = 1;
+  Config(0).dataSharingPort = 0;
+  Monitor& first = Make();
+  first.StartEnabledSources();
+  const int firstPort = first.Sharing(0).Port();
+  ASSERT_GT(firstPort, 0);
+
+  test::TempDir dir2;
+  Settings settings2({dir2.File("registry.reg"), dir2.File("install/"), dir2.File("data")});
+  DataSourceSettings& c2 = settings2.sources[0];
+  c2.dataSourceEnabled = 1;
+  c2.dataSourcePoint = "Network";
+  c2.dataSourceNetworkAddress = "127.0.0.1";
+  c2.dataSourceNetworkPort = firstPort;
+  c2.dataSharingEnabled = 1;
+  c2.dataSharingPort = 0;
+  RecordingView view2;
+  Monitor second(Monitor::Parts{settings2, clock_, view2, prompts_, notices_, usb_, alarms_, player_});
+  second.StartEnabledSources();
+  ASSERT_TRUE(Eventually([&] { return first.Sharing(0).ConnectedCount() == 1; }));
+
+  const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(second.Sharing(0).Port()));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_TRUE(Eventually([&] { return second.Sharing(0).ConnectedCount() == 1; }));
+
+  WaitForPortOpened(pty.SlavePath());
+  const std::string kB = "$-12.50,1*CE\r\n";
+  std::string sent;
+  for (int i = 0; i < 20; ++i) sent += (i % 2 == 0) ? kA : kB;
+  pty.Write(sent + "$");
+  // The serial reader's first piece is the empty one before the first "$", so the first monitor
+  // passes on exactly the sentences.
+  std::string got;
+  char buffer[512];
+  while (got.size() < sent.size()) {
+    const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(got, sent);
+  ::close(client);
+}
+
+}  // namespace
+}  // namespace orvik
