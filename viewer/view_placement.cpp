@@ -29,8 +29,17 @@ bool WriteViewPlacement(RegistryStore& store, const ViewPlacement& placement) {
 
 std::string ViewInitialFolder(RegistryStore& store, const std::string& currentFolder) {
   store.SetRootKey(RootKey::CurrentUser);
-  if (!store.SetKey(SourceKey("Software\\Veltor Corp\\Orvik\\Data Logging", 0), false)) return currentFolder;
-  return store.ReadText("Data Logging Path", "");
+  if (store.SetKey(SourceKey("Software\\Veltor Corp\\Orvik\\Data Logging", 0), false)) {
+    return store.ReadText("Data Logging Path", "");
+  }
+  // The key above is never written by Orvik, which keeps a logging folder per source.
+  const std::string orvikLogging = std::string(Settings::kInstallKey) + "\\Data Logging";
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    if (!store.SetKey(SourceKey(orvikLogging, i), false)) continue;
+    std::string folder = store.ReadText("Data Logging Path", "");
+    if (!folder.empty()) return folder;
+  }
+  return currentFolder;
 }
 
 }  // namespace orvik

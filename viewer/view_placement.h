@@ -24,7 +24,9 @@ ViewPlacement ReadViewPlacement(RegistryStore& store);
 // "Window Height" in that order.
 bool WriteViewPlacement(RegistryStore& store, const ViewPlacement& placement);
 // "Data Logging Path" of "Software\Veltor Corp\Orvik\Data Logging\DataSource1" when that key
-// exists; otherwise currentFolder.
+// exists (empty when the value is missing). Otherwise the first "Data Logging Path" that is not
+// empty among Orvik's own sources 1 to 4 below "Software\Veltor Corp\Orvik-1\Data Logging", and
+// failing that currentFolder.
 std::string ViewInitialFolder(RegistryStore& store, const std::string& currentFolder);
 
 }  // namespace orvik

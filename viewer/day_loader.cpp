@@ -1,0 +1,335 @@
+#include "viewer/day_loader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include "acquisition/chart_time.h"
+
+namespace orvik {
+
+LoadedDay::LoadedDay() : points_(std::make_unique<ChartPoint[]>(kMaxPoints)) {}
+
+ValueRange LoadedDay::Range() const {
+  const double limit = std::ceil(maxValue_);
+  return {-limit, limit};
+}
+
+TimeWindow LoadedDay::Window() const {
+  // The end is the next midnight after the last point's day starts; a point at exactly 00:00:00
+  // thus opens its own day instead of closing the one before.
+  const double last = count_ == 0 ? kDayStart : points_[count_ - 1].time;
+  return {std::floor(last) + 1, 1};
+}
+
+namespace {
+
+// The blanks a number conversion skips: space, tab, line feed, vertical tab, form feed, return.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Where a number at column starts once its leading blanks are skipped; end when the column lies
+// at or beyond the end.
+const char* SkipBlanks(std::string_view line, std::size_t column) {
+  const char* end = line.data() + line.size();
+  if (column >= line.size()) return end;
+  const char* p = line.data() + column;
+  while (p < end && IsBlank(*p)) ++p;
+  return p;
+}
+
+// The integer at column; a number beyond the int range is held at its limit.
+int ColumnInt(std::string_view line, std::size_t column) {
+  const char* end = line.data() + line.size();
+  const char* p = SkipBlanks(line, column);
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  constexpr long long kCap = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+  long long magnitude = 0;
+  for (; p < end && IsDigit(*p); ++p) {
+    if (magnitude < kCap) magnitude = magnitude * 10 + (*p - '0');
+  }
+  if (magnitude > kCap) magnitude = kCap;
+  return static_cast<int>(negative ? -magnitude : std::min(magnitude, kCap - 1));
+}
+
+// The decimal number at column: sign, digits, a point and more digits (no exponent).
+double ColumnValue(std::string_view line, std::size_t column) {
+  const char* end = line.data() + line.size();
+  const char* p = SkipBlanks(line, column);
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  const char* digits = p;
+  bool nonZeroWhole = false;
+  for (; p < end && IsDigit(*p); ++p) nonZeroWhole = nonZeroWhole || *p != '0';
+  bool anyDigit = p > digits;
+  if (p < end && *p == '.') {
+    const char* fraction = ++p;
+    while (p < end && IsDigit(*p)) ++p;
+    anyDigit = anyDigit || p > fraction;
+  }
+  if (!anyDigit) return 0;
+
+  double value = 0;
+  const std::from_chars_result r = std::from_chars(digits, p, value, std::chars_format::fixed);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Too large for a double, or too close to zero for one.
+    value = nonZeroWhole ? std::numeric_limits<double>::max() : 0.0;
+  }
+  return negative ? -value : value;
+}
+
+// The ChartTime of 1 January 2004 at a time of day. For two-digit fields it is the sum of two
+// table entries, each a ChartTime itself: that of the day at hour:minute, and that of the
+// seconds alone. ChartTime adds its terms in that order, so the sum is the same double.
+class DayTimes {
+ public:
+  DayTimes() {
+    for (int h = 0; h < 100; ++h) {
+      for (int m = 0; m < 100; ++m) minutes_[(h * 100) + m] = ChartTime(LocalTime{2004, 1, 1, h, m, 0, 0});
+    }
+    for (int s = 0; s < 100; ++s) seconds_[s] = ChartTime(LocalTime{2000, 1, 1, 0, 0, s, 0});
+  }
+
+  // Fields of two digits, 0 to 99 each.
+  double AtTwoDigits(unsigned hour, unsigned minute, unsigned second) const {
+    return minutes_[(hour * 100) + minute] + seconds_[second];
+  }
+  double At(int hour, int minute, int second) const {
+    if (hour >= 0 && hour < 100 && minute >= 0 && minute < 100 && second >= 0 && second < 100) {
+      return AtTwoDigits(hour, minute, second);
+    }
+    return ChartTime(LocalTime{2004, 1, 1, hour, minute, second, 0});
+  }
+
+ private:
+  std::array<double, 100 * 100> minutes_{};
+  std::array<double, 100> seconds_{};
+};
+
+const DayTimes& Times() {
+  static const DayTimes times;
+  return times;
+}
+
+// Eight bytes in memory order: byte k of the text is bits 8k to 8k + 7.
+std::uint64_t Load8(const char* p) {
+  std::uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0U;
+constexpr std::uint64_t kZeros = 0x3030303030303030U;
+
+// A word of digit bytes and fixed bytes (where mask has 0xFF), with the fixed bytes made "0".
+std::uint64_t DigitsOnly(std::uint64_t word, std::uint64_t mask) { return (word & ~mask) | (kZeros & mask); }
+
+// Whether word holds the bytes of pattern where mask has 0xFF, and digits in every other byte. A
+// byte from 0x30 to 0x3F is a digit when adding 6 keeps it below 0x40.
+bool Matches(std::uint64_t word, std::uint64_t mask, std::uint64_t pattern) {
+  const std::uint64_t digits = DigitsOnly(word, mask);
+  return ((word & mask) == pattern) & ((digits & kHighNibbles) == kZeros) &
+         (((digits + 0x0606060606060606U) & kHighNibbles) == kZeros);
+}
+
+// The two-digit numbers of byte pairs 0-1, 3-4 and 6-7 of a word of digits only, in its bytes 0,
+// 3 and 6. No byte carries into the next: each is at most 9 × 10 + 9.
+std::uint64_t PairValues(std::uint64_t digits) {
+  const std::uint64_t t = digits - kZeros;
+  return (t * 10) + (t >> 8);
+}
+
+// The bytes ReadLoggedLine may read: the widest logged line with its line break is 19.
+constexpr std::size_t kLoggedLineReach = 20;
+
+// A line as the logger writes it, "HH:MM:SS,+V.VV,S" or "HH:MM:SS,+VV.VV,S" and "\r\n", read
+// straight from the bytes eight at a time; p has at least kLoggedLineReach bytes. Gives the
+// length of the line with its line break, or 0 when the bytes do not start with such a line
+// (then the general conversions decide). What it reads is exactly what those conversions read
+// from the same line. The tests are combined without short cuts, as most lines pass them all.
+std::size_t ReadLoggedLine(const char* p, const DayTimes& times, ChartPoint& point) {
+  const std::uint64_t time = Load8(p);
+  // The value with its status digit and return, as "VV.DD,S\r"; a single integer digit gets a
+  // leading "0" in place of the sign.
+  const std::size_t two = IsDigit(p[11]) ? 1 : 0;
+  std::uint64_t value = Load8(p + 9 + two);
+  if (two == 0) value = (value & ~std::uint64_t{0xFF}) | '0';
+  constexpr std::uint64_t kColons = 0x0000FF0000FF0000U;      // "HH:MM:SS"
+  constexpr std::uint64_t kValueMarks = 0xFF00FF0000FF0000U;  // "VV.DD,S\r"
+  const bool shaped = Matches(time, kColons, 0x00003A00003A0000U) & (p[8] == ',') & ((p[9] == '+') | (p[9] == '-')) &
+                      Matches(value, kValueMarks, 0x0D002C00002E0000U) & (p[17 + two] == '\n');
+  if (!shaped) return 0;
+
+  const std::uint64_t hms = PairValues(DigitsOnly(time, kColons));
+  const std::uint64_t vd = PairValues(DigitsOnly(value, kValueMarks));
+  const auto byte = [](std::uint64_t word, int k) { return static_cast<unsigned>((word >> (8 * k)) & 0xFF); };
+  const double magnitude = ((byte(vd, 0) * 100) + byte(vd, 3)) / 100.0;
+  point = {times.AtTwoDigits(byte(hms, 0), byte(hms, 3), byte(hms, 6)), p[9] == '-' ? -magnitude : magnitude};
+  return 18 + two;
+}
+
+}  // namespace
+
+ChartPoint DataLinePoint(std::string_view line) {
+  return {Times().At(ColumnInt(line, 0), ColumnInt(line, 3), ColumnInt(line, 6)), ColumnValue(line, 9)};
+}
+
+DayParser::DayParser(LoadedDay& day) : day_(day) {
+  day_.count_ = 0;
+  day_.maxValue_ = 1.0;
+  carry_.reserve(kPieceLength + 2);
+}
+
+void DayParser::TakePiece(std::string_view piece) {
+  const ChartPoint point = DataLinePoint(piece);
+  if (point.value > day_.maxValue_) day_.maxValue_ = point.value;
+  day_.points_[day_.count_++] = point;
+}
+
+std::size_t DayParser::TakeLoggedLines(std::string_view bytes) {
+  const DayTimes& times = Times();
+  ChartPoint* out = day_.points_.get() + day_.count_;
+  ChartPoint* const full = day_.points_.get() + LoadedDay::kMaxPoints;
+  double maxValue = day_.maxValue_;
+  const char* p = bytes.data();
+  const char* const last = bytes.data() + bytes.size();
+  while (out < full && last - p >= static_cast<std::ptrdiff_t>(kLoggedLineReach)) {
+    const std::size_t n = ReadLoggedLine(p, times, *out);
+    if (n == 0) break;
+    maxValue = out->value > maxValue ? out->value : maxValue;
+    ++out;
+    p += n;
+  }
+  day_.count_ = static_cast<std::size_t>(out - day_.points_.get());
+  day_.maxValue_ = maxValue;
+  return static_cast<std::size_t>(p - bytes.data());
+}
+
+void DayParser::TakeLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) {
+    TakePiece(line);
+    return;
+  }
+  while (!line.empty() && !Full()) {
+    const std::size_t n = std::min(line.size(), kPieceLength);
+    TakePiece(line.substr(0, n));
+    line.remove_prefix(n);
+  }
+}
+
+std::string_view DayParser::TakeLongPieces(std::string_view unfinished) {
+  // With two more characters after a full piece, and no line feed among them, the line surely
+  // goes on past the piece (a "\r" there is no line break), so the piece can be taken now.
+  while (unfinished.size() > kPieceLength + 1 && !Full()) {
+    TakePiece(unfinished.substr(0, kPieceLength));
+    unfinished.remove_prefix(kPieceLength);
+  }
+  return unfinished;
+}
+
+bool DayParser::Feed(std::string_view bytes) {
+  // First the rest of a line begun in earlier bytes.
+  while (!carry_.empty() && !bytes.empty() && !Full()) {
+    const std::size_t room = kPieceLength + 2 - carry_.size();
+    const std::string_view window = bytes.substr(0, room);
+    const std::size_t lf = window.find('\n');
+    if (lf != std::string_view::npos) {
+      carry_.append(window.substr(0, lf));
+      bytes.remove_prefix(lf + 1);
+      TakeLine(carry_);
+      carry_.clear();
+      break;
+    }
+    carry_.append(window);
+    bytes.remove_prefix(window.size());
+    const std::string_view rest = TakeLongPieces(carry_);
+    carry_.erase(0, carry_.size() - rest.size());
+  }
+
+  // Then every whole line, straight from the bytes: runs of lines as the logger writes them, and
+  // any other line through the columns.
+  while (!bytes.empty() && !Full()) {
+    bytes.remove_prefix(TakeLoggedLines(bytes));
+    if (bytes.empty() || Full()) break;
+    const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
+    if (lf == nullptr) break;
+    const auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data());
+    TakeLine(bytes.substr(0, length));
+    bytes.remove_prefix(length + 1);
+  }
+
+  // And the start of the next line, kept until its end arrives.
+  if (!bytes.empty() && !Full()) {
+    const std::string_view rest = TakeLongPieces(bytes);
+    if (!Full()) carry_.assign(rest);
+  }
+  return !Full();
+}
+
+void DayParser::Finish() {
+  if (!carry_.empty() && !Full()) TakeLine(carry_);
+  carry_.clear();
+}
+
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool LoadDataFile(const std::string& path, LoadedDay& day) {
+  DayParser parser(day);
+  // Others may go on reading and writing the file meanwhile: nothing is locked.
+  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.Get() < 0) return false;
+  struct stat info {};
+  if (::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+
+  // A day file of one line a second is about 3 MB; it is read in pieces so that a much longer
+  // file costs no more than the lines that are shown.
+  constexpr std::size_t kChunk = 1 << 18;
+  const std::unique_ptr<char[]> buffer(new char[kChunk]);
+  for (;;) {
+    const ssize_t n = ::read(file.Get(), buffer.get(), kChunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // a read error ends the reading; the whole lines so far stay
+    if (n == 0) break;
+    if (!parser.Feed({buffer.get(), static_cast<std::size_t>(n)})) return true;
+  }
+  parser.Finish();
+  return true;
+}
+
+}  // namespace orvik
