@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -7,6 +8,18 @@
 #include <mutex>
 
 namespace orvik {
+
+// What lightning detection keeps of one source's readings. Used only by the sentence parser, inside
+// parserLock, so it needs no lock of its own. All 0 when the program starts; kept when the source
+// restarts.
+struct LightningHistory {
+  double latest = 0;    // the last reading seen while "Enable LA" was on
+  double previous = 0;  // the one before it
+  // Differences between consecutive readings, newest first.
+  std::array<double, 4> firstDifferences{};
+  // Differences between consecutive first differences, newest first.
+  std::array<double, 3> secondDifferences{};
+};
 
 // The alarm state of one data source. The sentence parser's calls on a reader thread and the
 // monitoring tick on the user-interface thread both write these, so each single word is an atomic;
@@ -56,6 +69,11 @@ struct AlarmState {
   std::atomic<int> lightningDistance{-1};
   // Readings to skip before lightning detection looks again.
   std::atomic<int> lightningHoldoff{0};
+  LightningHistory lightningHistory;
+
+  // Mirrors the source's sound toggle on the main window: its sounds are queued only while this is
+  // set, and the sound player drops the source's queued sounds while it is clear.
+  std::atomic<bool> soundEnabled{false};
 };
 
 // A duration as whole seconds, truncated towards zero ("HFA Duration" * 60 and the like). A value

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "acquisition/data_source.h"
+#include "alarms/alarm_checks.h"
+#include "alarms/alarm_display.h"
+#include "alarms/lightning.h"
+#include "alarms/sound_sink.h"
+#include "records/event_log.h"
+#include "settings/settings.h"
+#include "shell/notification_queue.h"
+
+namespace orvik {
+
+// The alarms of the four data sources: the field alarm checks and lightning detection that the
+// sentence parser runs on the reader threads, the once-a-second monitoring tick on the
+// user-interface thread with its alarm evaluation, and the range rings. The main window owns one for
+// the whole run and passes it to the parser as its AlarmChecks.
+//
+// Threads: the AlarmChecks calls (and MarkRing) run on reader threads inside parserLock; everything
+// else runs on the user-interface thread. They share the sources' AlarmState, whose words are
+// atomics, the delta history under its lock, and the ring lists under theirs.
+//
+// Decisions where the settings allow odd values (the option pages accept any number):
+// - A negative delay counts as 0: the alarm fires on the first qualifying check.
+// - A duration of 0 or less gives no alarm: a firing check sets a remaining time of 0 or less, and
+//   an alarm is active only while its remaining time is above 0.
+// - A sound repeat interval of 0 or less lets the sound be queued again at the next chance.
+// - "DA Interval" 0 or less gives an empty delta window: the delta check never fires.
+class AlarmMonitor final : public AlarmChecks {
+ public:
+  static constexpr int kDataLostSeconds = 30;        // silence after which a source is lost
+  static constexpr int kFaultSoundCooldown = 30;     // ticks between rotor fault sounds
+  static constexpr int kDistanceIntroCooldown = 30;  // seconds without the announcement's introduction
+
+  // connectedCount(i) gives the number of sharing clients connected to source i. Everything
+  // referenced must outlive the monitor.
+  AlarmMonitor(const Settings& settings, std::array<DataSource, kMaxDataSources>& sources, EventLog& events,
+               SoundSink& sounds, NotificationQueue& notifications, AlarmDisplay& display,
+               std::function<int(int)> connectedCount);
+
+  // --- Called by the main window, on the user-interface thread ---
+
+  // While the main window initialises, before any source starts: clears every source's remaining
+  // times, sound countdowns, distance introduction cooldown, sound-due and logged flags (the
+  // lightning latch and the fault flags included) and empties its delta history.
+  void ResetAlarmStates();
+
+  // When source index starts, as part of initialising its record: lightning holdoff 11, no
+  // lightning distance (-1), the three delay counts from "VHFA Delay", "HFA Delay" and "DA Delay"
+  // (+ 1 each), and the fault sound cooldown back to 0. The caller sets secondsWithoutData itself.
+  void PrepareSourceStart(int index);
+
+  // The monitoring tick, once a second for timer 0: for every enabled source in index order,
+  // evaluates its alarms when readings arrived since the last tick, counts its silence and reports
+  // it lost (notification 121) from 30 seconds on, puts out at most one expired ring, counts its
+  // timers down, queues its due sounds and sets its sharing caption; then counts the fault sound
+  // cooldown down.
+  void Tick();
+
+  // Turns source index's remaining times and fault flags into panels, a status colour
+  // (notification 127), event log entries and due sounds. Run by Tick; public for the main window's
+  // use and for tests.
+  void EvaluateAlarms(int index);
+
+  // When the Options dialog is accepted: ends every alarm of every source (high field, very high
+  // field, lightning, delta, in that order), hiding its panel and writing its Clear entry.
+  void ClearAllAlarms();
+
+  // End one alarm of source index: remaining time 0, panel hidden, indicator off, and the Clear
+  // entry when its Active entry was written (the delta alarm has none).
+  void ClearHighField(int index);
+  void ClearVeryHighField(int index);
+  void ClearDelta(int index);
+  // Also lets rings lit stay lit until their own countdowns end.
+  void ClearLightning(int index);
+  // Shows the lightning alarm: magenta and the "Lightning" panel.
+  void RaiseLightning(int index);
+
+  // --- AlarmChecks: called by the sentence parser on the source's reader thread ---
+
+  bool CheckVeryHighField(DataSource& source, double x) override;
+  bool CheckHighField(DataSource& source, double x) override;
+  bool CheckDelta(DataSource& source, double x) override;
+  int DetectLightning(DataSource& source, double fieldValue) override;
+  // Ignores a distance at or beyond the outermost ring; otherwise logs the detection, lights its
+  // ring and raises or renews the lightning alarm with its sounds due.
+  void RecordDetection(DataSource& source, int distance) override;
+
+  // Lights the ring that holds a detection at distance for "LA Duration", on the ring list and on
+  // the display. Called by RecordDetection.
+  void MarkRing(DataSource& source, int distance);
+
+ private:
+  // The parts of the clear routines that follow once the remaining time is 0.
+  void EndHighField(int index);
+  void EndVeryHighField(int index);
+  void EndDelta(int index);
+  void EndLightning(int index);
+  bool ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name);
+  void QueueDueSounds(int index);
+  void QueueDistanceAnnouncement(int index);
+  void PostColour(int index, std::int32_t colour);
+  void Log(int index, std::string_view what);
+
+  const Settings& settings_;
+  std::array<DataSource, kMaxDataSources>& sources_;
+  EventLog& events_;
+  SoundSink& sounds_;
+  NotificationQueue& notifications_;
+  AlarmDisplay& display_;
+  const std::function<int(int)> connectedCount_;
+
+  std::array<RingList, kMaxDataSources> rings_;
+  int faultSoundCooldown_ = 0;  // user-interface thread only
+};
+
+}  // namespace orvik

@@ -1,0 +1,231 @@
+// The field alarms of AlarmMonitor: the three checks the parser runs every tenth reading, the
+// evaluation the tick runs, and the clear routines.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "alarms/alarm_monitor.h"
+#include "alarms/status_colours.h"
+
+namespace orvik {
+namespace {
+
+// The delta window holds this many checks per second of "DA Interval".
+constexpr long long kDeltaChecksPerInterval = 20;
+
+// The count a delay starts from: the alarm fires on the (delay + 1)-th consecutive qualifying
+// check. A negative delay counts as 0.
+int DelayCount(int delay) { return std::max(delay, 0) + 1; }
+
+// One qualifying check: counts the delay down; the alarm fires once the count has reached 0.
+bool Qualify(std::atomic<int>& delayCount) {
+  int left = delayCount.load();
+  if (left > 0) delayCount = --left;
+  return left <= 0;
+}
+
+}  // namespace
+
+void AlarmMonitor::PrepareSourceStart(int index) {
+  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
+  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  alarm.lightningHoldoff = kLightningHoldoff;
+  alarm.lightningDistance = -1;
+  alarm.vhfaDelayCount = DelayCount(config.vhfaDelay);
+  alarm.hfaDelayCount = DelayCount(config.hfaDelay);
+  alarm.deltaDelayCount = DelayCount(config.daDelay);
+  faultSoundCooldown_ = 0;
+}
+
+bool AlarmMonitor::CheckVeryHighField(DataSource& source, double x) {
+  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
+  if (config.enableVhfa == 0) return false;
+  if (x < config.vhfaSetpoint) {
+    source.alarms.vhfaDelayCount = DelayCount(config.vhfaDelay);
+    return false;
+  }
+  return Qualify(source.alarms.vhfaDelayCount);
+}
+
+bool AlarmMonitor::CheckHighField(DataSource& source, double x) {
+  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
+  if (config.enableHfa == 0) return false;
+  if (x < config.hfaSetpoint || (config.enableVhfa != 0 && x >= config.vhfaSetpoint)) {
+    source.alarms.hfaDelayCount = DelayCount(config.hfaDelay);
+    return false;
+  }
+  return Qualify(source.alarms.hfaDelayCount);
+}
+
+bool AlarmMonitor::CheckDelta(DataSource& source, double x) {
+  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
+  if (config.enableDa == 0) return false;
+  AlarmState& alarm = source.alarms;
+  const long long window = config.daInterval * kDeltaChecksPerInterval;
+  double change = 0;
+  {
+    const std::lock_guard hold(alarm.deltaHistoryLock);
+    std::deque<double>& history = alarm.deltaHistory;
+    if (window <= 0) {
+      // An empty window: nothing is kept and the check never fires.
+      history.clear();
+      return false;
+    }
+    history.push_back(x);
+    while (static_cast<long long>(history.size()) > window) history.pop_front();
+    if (static_cast<long long>(history.size()) < window) return false;
+    change = std::fabs(history.front() - history.back());
+  }
+  if (change >= config.daSetpoint) return Qualify(alarm.deltaDelayCount);
+  alarm.deltaDelayCount = DelayCount(config.daDelay);
+  return false;
+}
+
+bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name) {
+  if (fault) {
+    PostColour(index, status_colour::kGrey);
+    display_.SetBannerText(name + " Fault");
+    display_.ShowStatusBanner(index, true);
+    if (!logged.exchange(true)) Log(index, name + " Fault.");
+    return true;
+  }
+  if (logged.exchange(false)) {
+    Log(index, name + " OK.");
+    display_.SetBannerText("");
+    display_.ShowStatusBanner(index, false);
+  }
+  return false;
+}
+
+void AlarmMonitor::EvaluateAlarms(int index) {
+  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
+  if (config.dataSourceEnabled == 0) return;
+  DataSource& source = sources_[static_cast<std::size_t>(index)];
+  AlarmState& alarm = source.alarms;
+  const bool sound = alarm.soundEnabled;
+
+  // A fault of the field mill freezes the alarms: none is evaluated while it lasts.
+  const bool rotorFault = source.rotorFault;
+  if (rotorFault) {
+    if (faultSoundCooldown_ == 0 && sound) sounds_.Enqueue(index, settings_.wavRotorFault);
+    faultSoundCooldown_ = kFaultSoundCooldown;
+  }
+  if (ShowFault(index, rotorFault, alarm.rotorFaultLogged, "Rotor")) return;
+  if (ShowFault(index, source.selfTestFault, alarm.selfTestFaultLogged, "Self-Test")) return;
+
+  display_.ReapplyChartCaption(index);
+
+  // Each alarm raised posts its colour, so that the colour applied last is that of the alarm that
+  // matters most: lightning, delta, very high field, high field.
+  if (alarm.vhfaRemaining > 0) {
+    PostColour(index, status_colour::kRed);
+    display_.ShowPanel(index, AlarmPanel::VeryHighField, true);
+    display_.SetVeryHighFieldIndicator(index, true);
+    ClearHighField(index);
+    if (config.vhfaWavEnabled != 0) {
+      alarm.vhfaSoundDue = sound;
+      alarm.hfaSoundDue = false;
+    }
+    if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kRed);
+    if (!alarm.vhfaLogged.exchange(true)) Log(index, "Very High Field Alarm Active.");
+  } else {
+    EndVeryHighField(index);
+    if (alarm.hfaRemaining > 0) {
+      PostColour(index, status_colour::kYellow);
+      display_.ShowPanel(index, AlarmPanel::HighField, true);
+      display_.SetHighFieldIndicator(index, true);
+      if (config.hfaWavEnabled != 0) {
+        alarm.hfaSoundDue = sound;
+        alarm.vhfaSoundDue = false;
+      }
+      if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kYellow);
+      if (!alarm.hfaLogged.exchange(true)) Log(index, "High Field Alarm Active.");
+    } else {
+      EndHighField(index);
+      alarm.hfaSoundDue = false;
+    }
+  }
+
+  if (alarm.deltaRemaining > 0) {
+    {
+      const std::lock_guard hold(alarm.deltaHistoryLock);
+      alarm.deltaHistory.clear();
+    }
+    PostColour(index, status_colour::kCyan);
+    display_.ShowPanel(index, AlarmPanel::Delta, true);
+    if (config.daWavEnabled != 0) alarm.deltaSoundDue = sound;
+    if (!alarm.deltaLogged.exchange(true)) Log(index, "Delta Alarm Active.");
+  } else {
+    // An ended delta alarm goes off the display at once, even while another alarm goes on.
+    EndDelta(index);
+    alarm.deltaSoundDue = false;
+  }
+
+  if (alarm.lightningRemaining <= 0 && alarm.vhfaRemaining <= 0 && alarm.hfaRemaining <= 0 &&
+      alarm.deltaRemaining <= 0) {
+    EndLightning(index);
+    EndVeryHighField(index);
+    EndHighField(index);
+    EndDelta(index);
+    for (std::atomic<bool>* due : {&alarm.hfaSoundDue, &alarm.vhfaSoundDue, &alarm.deltaSoundDue,
+                                   &alarm.activationSoundDue, &alarm.distanceSoundDue, &alarm.allClearSoundDue}) {
+      *due = false;
+    }
+    PostColour(index, status_colour::kGreen);
+  }
+
+  if (alarm.lightningRemaining > 0) {
+    RaiseLightning(index);
+  } else {
+    EndLightning(index);
+  }
+}
+
+void AlarmMonitor::ClearAllAlarms() {
+  for (int index = 0; index < kMaxDataSources; ++index) {
+    ClearHighField(index);
+    ClearVeryHighField(index);
+    ClearLightning(index);
+    ClearDelta(index);
+  }
+}
+
+void AlarmMonitor::ClearHighField(int index) {
+  sources_[static_cast<std::size_t>(index)].alarms.hfaRemaining = 0;
+  EndHighField(index);
+}
+
+void AlarmMonitor::ClearVeryHighField(int index) {
+  sources_[static_cast<std::size_t>(index)].alarms.vhfaRemaining = 0;
+  EndVeryHighField(index);
+}
+
+void AlarmMonitor::ClearDelta(int index) {
+  sources_[static_cast<std::size_t>(index)].alarms.deltaRemaining = 0;
+  EndDelta(index);
+}
+
+// The End routines finish an alarm whose remaining time the evaluation found at 0. They leave the
+// remaining time alone, so that a check firing on a reader thread meanwhile is not undone.
+void AlarmMonitor::EndHighField(int index) {
+  display_.ShowPanel(index, AlarmPanel::HighField, false);
+  display_.SetHighFieldIndicator(index, false);
+  if (sources_[static_cast<std::size_t>(index)].alarms.hfaLogged.exchange(false)) {
+    Log(index, "High Field Alarm Clear.");
+  }
+}
+
+void AlarmMonitor::EndVeryHighField(int index) {
+  display_.ShowPanel(index, AlarmPanel::VeryHighField, false);
+  display_.SetVeryHighFieldIndicator(index, false);
+  if (sources_[static_cast<std::size_t>(index)].alarms.vhfaLogged.exchange(false)) {
+    Log(index, "Very High Field Alarm Clear.");
+  }
+}
+
+void AlarmMonitor::EndDelta(int index) {
+  display_.ShowPanel(index, AlarmPanel::Delta, false);
+  sources_[static_cast<std::size_t>(index)].alarms.deltaLogged = false;
+}
+
+}  // namespace orvik

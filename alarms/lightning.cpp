@@ -1,0 +1,99 @@
+#include "alarms/lightning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace orvik {
+namespace {
+
+// A change of the field below this, in kV/m, is no discharge: neither as the second difference that
+// marks the jump nor as the change over four readings.
+constexpr double kMinimumChange = 0.04;
+
+// A whole number as atoi reads it, limited to the range of int instead of overflowing.
+int ReadWholeNumber(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  long long value = 0;
+  constexpr long long kLimit = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    value = std::min(value * 10 + (text[at] - '0'), kLimit);
+  }
+  if (negative) return static_cast<int>(std::max(-value, static_cast<long long>(std::numeric_limits<int>::min())));
+  return static_cast<int>(std::min(value, static_cast<long long>(std::numeric_limits<int>::max())));
+}
+
+}  // namespace
+
+int LightningDistance(double change, int laUnit) {
+  const double scale = 1.0 / std::cbrt(std::fabs(change));
+  const double distance = laUnit == 0 ? 10.0 * scale - 1.0 : 16.09 * scale - 1.6;
+  return static_cast<int>(distance);
+}
+
+int DetectLightningStep(LightningHistory& history, std::atomic<int>& holdoff, double reading, int laUnit) {
+  history.previous = history.latest;
+  history.latest = reading;
+  auto& d1 = history.firstDifferences;
+  auto& d2 = history.secondDifferences;
+  d1[3] = d1[2];
+  d1[2] = d1[1];
+  d1[1] = d1[0];
+  d1[0] = history.latest - history.previous;
+  d2[2] = d2[1];
+  d2[1] = d2[0];
+  d2[0] = d1[0] - d1[1];
+  const double change = d1[0] + d1[1] + d1[2] + d1[3];
+
+  const int skip = holdoff.load();
+  if (skip > 0) {
+    holdoff = skip - 1;
+    return -1;
+  }
+  if (std::fabs(d2[2]) < kMinimumChange) return -1;
+  holdoff = kLightningHoldoff;
+  if (std::fabs(change) < kMinimumChange) return -1;
+  return LightningDistance(change, laUnit);
+}
+
+int OutermostRing(std::string_view ringRanges) {
+  const std::size_t comma = ringRanges.rfind(',');
+  return ReadWholeNumber(comma == std::string_view::npos ? ringRanges : ringRanges.substr(comma + 1));
+}
+
+int RingFor(std::string_view ringRanges, int distance) {
+  for (;;) {
+    const std::size_t comma = ringRanges.find(',');
+    const int ring = ReadWholeNumber(ringRanges.substr(0, comma));
+    if (ring >= distance) return ring;
+    if (comma == std::string_view::npos) return 0;
+    ringRanges.remove_prefix(comma + 1);
+  }
+}
+
+void RingList::Light(int ring, int seconds, AlarmDisplay& display, int source) {
+  const std::lock_guard hold(lock_);
+  const auto lit = std::find_if(entries_.begin(), entries_.end(), [ring](const Entry& e) { return e.ring == ring; });
+  if (lit != entries_.end()) {
+    lit->countdown = std::max(seconds, 0);
+  } else {
+    entries_.push_back({ring, std::max(seconds, 0)});
+  }
+  display.SetRing(source, true, ring);
+}
+
+void RingList::ExpireOne(AlarmDisplay& display, int source) {
+  const std::lock_guard hold(lock_);
+  for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
+    if (--entry->countdown < 1) {
+      display.SetRing(source, false, entry->ring);
+      entries_.erase(entry);
+      return;
+    }
+  }
+}
+
+}  // namespace orvik

@@ -1,0 +1,102 @@
+// The alarm work the parser does for every sentence (lightning detection) and every tenth one (the
+// three field alarm checks), and one monitoring tick of four sources.
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "acquisition/data_source.h"
+#include "alarms/alarm_display.h"
+#include "alarms/alarm_monitor.h"
+#include "alarms/sound_sink.h"
+#include "records/event_log.h"
+#include "settings/settings.h"
+#include "shell/clock.h"
+#include "shell/notification_queue.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace orvik;
+
+class NullDisplay final : public AlarmDisplay {
+ public:
+  void ShowPanel(int, AlarmPanel, bool) override {}
+  void SetHighFieldIndicator(int, bool) override {}
+  void SetVeryHighFieldIndicator(int, bool) override {}
+  void SetRing(int, bool, double) override {}
+  void SetBannerText(std::string_view) override {}
+  void ShowStatusBanner(int, bool) override {}
+  void SetChartCaption(int, std::string_view) override {}
+  void ReapplyChartCaption(int) override {}
+};
+
+class NullSounds final : public SoundSink {
+ public:
+  void Enqueue(int, std::string) override {}
+};
+
+// Four enabled sources with the default alarm settings and a field of a few kV/m with a little
+// noise, below every setpoint and without discharges.
+struct Bench {
+  Bench() {
+    for (int i = 0; i < kMaxDataSources; ++i) {
+      settings.sources[static_cast<std::size_t>(i)].dataSourceEnabled = 1;
+      sources[static_cast<std::size_t>(i)].index = i;
+    }
+    events.SetPath(dir.File("OrvikEvents.log"));
+    monitor.ResetAlarmStates();
+    monitor.PrepareSourceStart(0);
+    for (int i = 0; i < 1024; ++i) readings.push_back(2.0 + 0.01 * std::sin(i * 0.37));
+  }
+
+  test::TempDir dir;
+  Settings settings{SettingsLocation{dir.File("registry.reg"), dir.Path().string() + "/", dir.File("data")}};
+  EventLog events{SystemClock::Instance(), dir.File("data")};
+  NotificationQueue notifications;
+  NullSounds sounds;
+  NullDisplay display;
+  std::array<DataSource, kMaxDataSources> sources;
+  AlarmMonitor monitor{settings, sources, events, sounds, notifications, display, [](int) { return 0; }};
+  std::vector<double> readings;
+};
+
+void BM_DetectLightning(benchmark::State& state) {
+  Bench b;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(b.monitor.DetectLightning(b.sources[0], b.readings[i]));
+    i = (i + 1) % b.readings.size();
+  }
+}
+BENCHMARK(BM_DetectLightning);
+
+// The three checks of one display cycle, with the delta window full (20 values).
+void BM_FieldAlarmChecks(benchmark::State& state) {
+  Bench b;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const double x = b.readings[i];
+    benchmark::DoNotOptimize(b.monitor.CheckVeryHighField(b.sources[0], x));
+    benchmark::DoNotOptimize(b.monitor.CheckHighField(b.sources[0], x));
+    benchmark::DoNotOptimize(b.monitor.CheckDelta(b.sources[0], x));
+    i = (i + 1) % b.readings.size();
+  }
+}
+BENCHMARK(BM_FieldAlarmChecks);
+
+// One tick with readings from all four sources: four evaluations, no alarm active.
+void BM_Tick(benchmark::State& state) {
+  Bench b;
+  for (auto _ : state) {
+    for (DataSource& source : b.sources) source.secondsWithoutData = 0;
+    b.monitor.Tick();
+    benchmark::DoNotOptimize(b.notifications.TakeAll());
+  }
+}
+BENCHMARK(BM_Tick);
+
+}  // namespace
