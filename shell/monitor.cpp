@@ -71,15 +71,19 @@ Monitor::Monitor(Parts parts)
       prompts_(parts.prompts),
       usbDriver_(parts.usbDriver),
       events_(parts.clock, parts.settings.dataDir),
-      parser_(parts.settings, events_, parts.alarmChecks, parts.clock),
       sounds_(
           parts.soundPlayer,
           [this](int index) {
             return index >= 0 && index < kMaxDataSources &&
                    sources_[static_cast<std::size_t>(index)].alarms.soundEnabled.load();
           },
-          parts.clock) {
+          parts.clock),
+      soundSink_(sounds_),
+      alarms_(parts.settings, sources_, events_, soundSink_, notifications_, parts.view,
+              [this](int index) { return Sharing(index).ConnectedCount(); }),
+      parser_(parts.settings, events_, alarms_, parts.clock) {
   for (auto& logger : loggers_) logger = std::make_unique<DataLogger>(parts.clock, events_, parts.notices);
+  alarms_.ResetAlarmStates();
 }
 
 Monitor::~Monitor() {
@@ -96,6 +100,17 @@ Monitor::~Monitor() {
 void Monitor::OpenEventLog() {
   events_.SetPath(Config(0).dataLoggingPath + std::string(kEventLogFileName));
   events_.AddEntry("SYSTEM Orvik Software Started.");
+}
+
+void Monitor::StartSounds() {
+  sounds_.StartPlayer();
+  sounds_.Enqueue(0, settings_.wavStartup);
+}
+
+void Monitor::Shutdown() {
+  sounds_.StopPlayer();
+  events_.AddEntry("SYSTEM Orvik Software Stopped.");
+  StopAllSources();
 }
 
 void Monitor::ListUsbInterfaces() { usbDevices_ = orvik::ListUsbInterfaces(usbDriver_); }
@@ -118,11 +133,7 @@ bool Monitor::StartSource(int index, const std::string& point) {
   source.display.Set(&view_.DisplayOf(index));
   source.displayCountdown = kDisplayCycle;
   source.secondsWithoutData = 1;
-  source.alarms.lightningHoldoff = 11;
-  source.alarms.lightningDistance = -1;
-  source.alarms.vhfaDelayCount = config.vhfaDelay + 1;
-  source.alarms.hfaDelayCount = config.hfaDelay + 1;
-  source.alarms.deltaDelayCount = config.daDelay + 1;
+  alarms_.PrepareSourceStart(index);
 
   SharingServer& sharing = Sharing(index);
   sharing.DisconnectAll();
@@ -261,9 +272,7 @@ void Monitor::Handle(const Notification& n) {
       return;
     case code::kNetworkConnected:
       view_.ShowStatusBanner(index, false);
-      view_.SetChartCaption(index, config.dataSharingEnabled == 1
-                                       ? SharingCaption(config.dataSourceName, Sharing(index).ConnectedCount())
-                                       : config.dataSourceName);
+      view_.ReapplyChartCaption(index);  // drawn again, unchanged
       return;
     case code::kNetworkFailed:
       view_.SetBannerText("Unable to connect to client.");

@@ -16,7 +16,9 @@
 #include "acquisition/stop_event.h"
 #include "acquisition/tcp_connection.h"
 #include "acquisition/usb_driver.h"
+#include "alarms/alarm_monitor.h"
 #include "alarms/sound_queue.h"
+#include "alarms/sound_sink.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
@@ -43,7 +45,6 @@ class Monitor {
     UserPrompts& prompts;
     NoticePoster& notices;
     UsbDriver& usbDriver;
-    AlarmChecks& alarmChecks;
     SoundPlayer& soundPlayer;
   };
   explicit Monitor(Parts parts);
@@ -54,6 +55,13 @@ class Monitor {
 
   // Points the event log at source 0's logging folder and writes "SYSTEM Orvik Software Started.".
   void OpenEventLog();
+  // Starts the sound player and queues the start-up sound.
+  void StartSounds();
+  // The monitoring tick, once a second.
+  void Tick() { alarms_.Tick(); }
+  // The close sequence's middle: stops the sound player, writes "SYSTEM Orvik Software Stopped."
+  // and stops every source. The caller saves the settings afterwards.
+  void Shutdown();
   // Fills the list of attached USB interfaces; nothing refreshes it later.
   void ListUsbInterfaces();
 
@@ -77,6 +85,7 @@ class Monitor {
   EventLog& Events() { return events_; }
   SentenceParser& Parser() { return parser_; }
   SoundQueue& Sounds() { return sounds_; }
+  AlarmMonitor& Alarms() { return alarms_; }
   DataSource& Source(int index) { return sources_.at(static_cast<std::size_t>(index)); }
   std::array<DataSource, kMaxDataSources>& Sources() { return sources_; }
   SharingServer& Sharing(int index) { return sharing_.at(static_cast<std::size_t>(index)); }
@@ -101,12 +110,14 @@ class Monitor {
   UserPrompts& prompts_;
   UsbDriver& usbDriver_;
   EventLog events_;
-  SentenceParser parser_;
   NotificationQueue notifications_;
   SoundQueue sounds_;
+  SoundQueueSink soundSink_;
   std::array<DataSource, kMaxDataSources> sources_;
   std::array<std::unique_ptr<DataLogger>, kMaxDataSources> loggers_;
   std::array<SharingServer, kMaxDataSources> sharing_;
+  AlarmMonitor alarms_;
+  SentenceParser parser_;
   std::array<std::shared_ptr<ReaderRun>, kMaxDataSources> readers_;
   // Why the source's port or connection last failed, for the line after the failure's own line.
   std::array<LockedField<std::string>, kMaxDataSources> failureCauses_;

@@ -62,17 +62,23 @@ class RecordingDisplay final : public SourceDisplay {
 class RecordingView final : public MonitorView {
  public:
   SourceDisplay& DisplayOf(int index) override { return displays[static_cast<std::size_t>(index)]; }
-  void SetChartCaption(int index, const std::string& caption) override {
-    calls.push_back("caption " + std::to_string(index) + " " + caption);
+  void SetChartCaption(int index, std::string_view caption) override {
+    calls.push_back("caption " + std::to_string(index) + " " + std::string(caption));
   }
+  void ReapplyChartCaption(int index) override { calls.push_back("caption " + std::to_string(index) + " again"); }
   void SetStatusColour(int index, int colour) override {
     calls.push_back("colour " + std::to_string(index) + " " + std::to_string(colour));
   }
-  void SetBannerText(const std::string& text) override { calls.push_back("banner text " + text); }
+  void SetBannerText(std::string_view text) override { calls.push_back("banner text " + std::string(text)); }
   void ShowStatusBanner(int index, bool show) override {
     calls.push_back("banner " + std::to_string(index) + (show ? " shown" : " hidden"));
   }
   void LayOutDisplay() override { calls.push_back("layout"); }
+  // The alarms' panels and rings are not looked at here.
+  void ShowPanel(int, AlarmPanel, bool) override {}
+  void SetHighFieldIndicator(int, bool) override {}
+  void SetVeryHighFieldIndicator(int, bool) override {}
+  void SetRing(int, bool, double) override {}
 
   std::array<RecordingDisplay, kMaxDataSources> displays;
   std::vector<std::string> calls;  // user-interface thread only
@@ -92,23 +98,13 @@ class RecordingPrompts final : public UserPrompts {
   std::vector<Box> boxes;
 };
 
-class NoAlarms final : public AlarmChecks {
- public:
-  bool CheckVeryHighField(DataSource&, double) override { return false; }
-  bool CheckHighField(DataSource&, double) override { return false; }
-  bool CheckDelta(DataSource&, double) override { return false; }
-  int DetectLightning(DataSource&, double) override { return -1; }
-  void RecordDetection(DataSource&, int) override {}
-};
-
 // A monitor with its settings in a temporary folder and every outside part recorded.
 class MonitorTest : public ::testing::Test {
  protected:
   MonitorTest() : settings_({dir_.File("registry.reg"), dir_.File("install/"), dir_.File("data")}) {}
 
   Monitor& Make() {
-    monitor_ =
-        std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, usb_, alarms_, player_});
+    monitor_ = std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, usb_, player_});
     monitor_->OpenEventLog();
     return *monitor_;
   }
@@ -129,7 +125,6 @@ class MonitorTest : public ::testing::Test {
   RecordingPrompts prompts_;
   test::RecordingNotices notices_;
   test::FakeUsbDriver usb_;
-  NoAlarms alarms_;
   test::RecordingPlayer player_;
   std::unique_ptr<Monitor> monitor_;
 };
@@ -172,9 +167,12 @@ TEST_F(MonitorTest, MissingPortIsLoggedWithItsCauseAndRetriedThroughDataLost) {
   ASSERT_TRUE(HandleUntil([&] { return EventLogText().find(line) != std::string::npos; }));
   EXPECT_NE(EventLogText().find("[Mill 1] /dev/orvik-no-such-port does not exist"), std::string::npos);
 
-  // The tick posts data lost after 30 silent seconds; its handling restarts the source.
+  // After 30 silent ticks the source is lost; the handling restarts it, which fails again.
   monitor.Source(0).alarms.soundEnabled = true;
-  monitor.Notifications().Post({notification_code::kDataLost, 0, 0});
+  for (int tick = 0; tick < 28; ++tick) monitor.Tick();
+  monitor.HandleNotifications();
+  EXPECT_EQ(EventLogText().find("Mill 1 Data Lost Fault."), std::string::npos) << "not yet lost";
+  monitor.Tick();
   ASSERT_TRUE(HandleUntil([&] {
     const std::string log = EventLogText();
     return log.find("Mill 1 Data Lost Fault.") != std::string::npos && log.find(line) != log.rfind(line);
@@ -337,7 +335,7 @@ TEST_F(MonitorTest, AReaderThatDoesNotStopIsGivenUpAndTheSourceStartsAgainAtOnce
   Config(0).dataSourcePoint = "Tessel-2";
   Config(0).tessel2SerialNumber = "S1";
   auto monitor =
-      std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, stuck, alarms_, player_});
+      std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, stuck, player_});
   monitor->ListUsbInterfaces();
   monitor->StartEnabledSources();
   ASSERT_TRUE(Eventually([&] {
@@ -381,7 +379,7 @@ TEST_F(MonitorTest, ChainOfSharingDeliversTheSameBytes) {
   c2.dataSharingEnabled = 1;
   c2.dataSharingPort = 0;
   RecordingView view2;
-  Monitor second(Monitor::Parts{settings2, clock_, view2, prompts_, notices_, usb_, alarms_, player_});
+  Monitor second(Monitor::Parts{settings2, clock_, view2, prompts_, notices_, usb_, player_});
   second.StartEnabledSources();
   ASSERT_TRUE(Eventually([&] { return first.Sharing(0).ConnectedCount() == 1; }));
 
