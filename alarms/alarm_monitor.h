@@ -33,6 +33,10 @@ namespace orvik {
 //   an alarm is active only while its remaining time is above 0.
 // - A sound repeat interval of 0 or less lets the sound be queued again at the next chance.
 // - "DA Interval" 0 or less gives an empty delta window: the delta check never fires.
+// And where the evaluation would show something no longer true:
+// - A delta alarm that has ended leaves the display at the next evaluation, even while another
+//   field alarm goes on, and is logged as Active again when it returns.
+// - A distance announcement due when the source restarted (which forgets the distance) is dropped.
 class AlarmMonitor final : public AlarmChecks {
  public:
   static constexpr int kDataLostSeconds = 30;        // silence after which a source is lost
@@ -78,7 +82,7 @@ class AlarmMonitor final : public AlarmChecks {
   void ClearHighField(int index);
   void ClearVeryHighField(int index);
   void ClearDelta(int index);
-  // Also lets rings lit stay lit until their own countdowns end.
+  // Lit rings are left alone: they go out when their own countdowns end.
   void ClearLightning(int index);
   // Shows the lightning alarm: magenta and the "Lightning" panel.
   void RaiseLightning(int index);
