@@ -50,12 +50,7 @@ int CLightningAlarm::SetRings(std::span<const double> distances) {
   return count;
 }
 
-void CLightningAlarm::SetUnitText(const QString& text) {
-  calls_.Run([this, text] {
-    unit_ = text;
-    Changed();
-  });
-}
+void CLightningAlarm::SetUnitText(const QString& text) { SetThrough(calls_, pacer_, unit_, text); }
 
 void CLightningAlarm::SetRing(bool on, double distance) {
   calls_.Run([this, on, distance] {
@@ -66,26 +61,11 @@ void CLightningAlarm::SetRing(bool on, double distance) {
   });
 }
 
-void CLightningAlarm::SetHighFieldIndicator(bool on) {
-  calls_.Run([this, on] {
-    highField_ = on;
-    Changed();
-  });
-}
+void CLightningAlarm::SetHighFieldIndicator(bool on) { SetThrough(calls_, pacer_, highField_, on); }
 
-void CLightningAlarm::SetVeryHighFieldIndicator(bool on) {
-  calls_.Run([this, on] {
-    veryHighField_ = on;
-    Changed();
-  });
-}
+void CLightningAlarm::SetVeryHighFieldIndicator(bool on) { SetThrough(calls_, pacer_, veryHighField_, on); }
 
-void CLightningAlarm::SetActive(bool on) {
-  calls_.Run([this, on] {
-    active_ = on;
-    Changed();
-  });
-}
+void CLightningAlarm::SetActive(bool on) { SetThrough(calls_, pacer_, active_, on); }
 
 int CLightningAlarm::RingIndex(double distance) const {
   for (std::size_t i = 0; i < rings_.size(); ++i) {

@@ -15,9 +15,8 @@ namespace orvik {
 // ring; the distance unit; a high field and a very high field indicator. When not active (the
 // source delivers no data) everything is drawn in grey.
 //
-// Threads: every operation may be called from any thread; calls from other threads are queued
-// and applied on the user-interface thread in the order made, never waiting for it. The getters
-// are for the user-interface thread and give what has been applied.
+// Threads: every operation may be called from any thread (see UiCallQueue). The getters are for
+// the user-interface thread and give what has been applied.
 class CLightningAlarm final : public QWidget {
   Q_OBJECT
 

@@ -125,35 +125,19 @@ bool CNumLED::IsDisplayable(const QString& text) {
 
 bool CNumLED::SetText(const QString& text) {
   if (!IsDisplayable(text)) return false;
-  calls_.Run([this, text] {
-    text_ = text;
-    Changed();
-  });
+  SetThrough(calls_, pacer_, text_, text);
   return true;
 }
 
 bool CNumLED::SetDigitCount(int count) {
   if (count < 1 || count > kMaxDigits) return false;
-  calls_.Run([this, count] {
-    digitCount_ = count;
-    Changed();
-  });
+  SetThrough(calls_, pacer_, digitCount_, count);
   return true;
 }
 
-void CNumLED::SetDigitColor(const QColor& colour) {
-  calls_.Run([this, colour] {
-    digitColour_ = colour;
-    Changed();
-  });
-}
+void CNumLED::SetDigitColor(const QColor& colour) { SetThrough(calls_, pacer_, digitColour_, colour); }
 
-void CNumLED::SetBackColor(const QColor& colour) {
-  calls_.Run([this, colour] {
-    backColour_ = colour;
-    Changed();
-  });
-}
+void CNumLED::SetBackColor(const QColor& colour) { SetThrough(calls_, pacer_, backColour_, colour); }
 
 void CNumLED::paintEvent(QPaintEvent* /*event*/) {
   calls_.Drain();

@@ -12,9 +12,8 @@ namespace orvik {
 // the first digit position and the decimal point beside its digit. Digit positions are filled
 // from the right; a text that needs more positions than the digit count still shows whole.
 //
-// Threads: every operation may be called from any thread; calls from other threads are queued
-// and applied on the user-interface thread in the order made, never waiting for it. The getters
-// are for the user-interface thread and give what has been applied.
+// Threads: every operation may be called from any thread (see UiCallQueue). The getters are for
+// the user-interface thread and give what has been applied.
 class CNumLED final : public QWidget {
   Q_OBJECT
 
@@ -43,8 +42,6 @@ class CNumLED final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void Changed() { pacer_.Request(); }
-
   UiCallQueue calls_;
   RedrawPacer pacer_;
 

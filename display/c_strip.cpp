@@ -81,19 +81,9 @@ QString CStrip::GetCaption() const {
   return caption_;
 }
 
-void CStrip::SetCaptionColor(const QColor& colour) {
-  calls_.Run([this, colour] {
-    scheme_.caption = colour;
-    Changed();
-  });
-}
+void CStrip::SetCaptionColor(const QColor& colour) { SetThrough(calls_, pacer_, scheme_.caption, colour); }
 
-void CStrip::SetBackColor(const QColor& colour) {
-  calls_.Run([this, colour] {
-    scheme_.back = colour;
-    Changed();
-  });
-}
+void CStrip::SetBackColor(const QColor& colour) { SetThrough(calls_, pacer_, scheme_.back, colour); }
 
 void CStrip::SetColorScheme(const QColor& plot, const QColor& grid, const QColor& axis, const QColor& labels) {
   calls_.Run([this, plot, grid, axis, labels] {
@@ -107,51 +97,41 @@ void CStrip::SetColorScheme(const QColor& plot, const QColor& grid, const QColor
 
 bool CStrip::SetTraceColor(int trace, const QColor& colour) {
   if (trace < 0 || trace >= StripModel::kTraceCount) return false;
-  calls_.Run([this, trace, colour] {
-    scheme_.traces[trace] = colour;
+  SetThrough(calls_, pacer_, scheme_.traces[static_cast<std::size_t>(trace)], colour);
+  return true;
+}
+
+template <class Change>
+bool CStrip::ChangeModel(bool accepted, Change change) {
+  if (!accepted) return false;
+  calls_.Run([this, change = std::move(change)] {
+    change(model_);
     Changed();
   });
   return true;
 }
 
 bool CStrip::SetCapacity(int points) {
-  if (!StripModel::IsValidCapacity(points < 0 ? 0 : static_cast<std::size_t>(points))) return false;
-  calls_.Run([this, points] {
-    model_.SetCapacity(static_cast<std::size_t>(points));
-    Changed();
-  });
-  return true;
+  const auto n = static_cast<std::size_t>(std::max(points, 0));
+  return ChangeModel(StripModel::IsValidCapacity(n), [n](StripModel& m) { m.SetCapacity(n); });
 }
 
 bool CStrip::SetTimeWindow(double end, double span) {
-  if (!StripModel::IsValidWindow(end, span)) return false;
-  calls_.Run([this, end, span] {
-    model_.SetTimeWindow(end, span);
-    Changed();
-  });
-  return true;
+  return ChangeModel(StripModel::IsValidWindow(end, span), [end, span](StripModel& m) { m.SetTimeWindow(end, span); });
 }
 
 bool CStrip::SetValueRange(double lower, double upper) {
-  if (!StripModel::IsValidRange(lower, upper)) return false;
-  calls_.Run([this, lower, upper] {
-    model_.SetValueRange(lower, upper);
-    Changed();
-  });
-  return true;
+  return ChangeModel(StripModel::IsValidRange(lower, upper),
+                     [lower, upper](StripModel& m) { m.SetValueRange(lower, upper); });
 }
 
 bool CStrip::SetValueLimits(double lower, double upper) {
-  if (!StripModel::IsValidRange(lower, upper)) return false;
-  calls_.Run([this, lower, upper] { model_.SetValueLimits(lower, upper); });
-  return true;
+  return ChangeModel(StripModel::IsValidRange(lower, upper),
+                     [lower, upper](StripModel& m) { m.SetValueLimits(lower, upper); });
 }
 
 void CStrip::SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats) {
-  calls_.Run([this, formats] {
-    formats_ = formats;
-    Changed();
-  });
+  SetThrough(calls_, pacer_, formats_, formats);
 }
 
 int CStrip::AddPoints(int trace, std::span<const ChartPoint> points) {
@@ -160,28 +140,15 @@ int CStrip::AddPoints(int trace, std::span<const ChartPoint> points) {
   copy.reserve(points.size());
   std::copy_if(points.begin(), points.end(), std::back_inserter(copy), IsPlottable);
   const int count = static_cast<int>(copy.size());
-  if (count > 0) {
-    calls_.Run([this, trace, copy = std::move(copy)] {
-      model_.AddPoints(trace, copy);
-      Changed();
-    });
-  }
+  ChangeModel(count > 0, [trace, copy = std::move(copy)](StripModel& m) { m.AddPoints(trace, copy); });
   return count;
 }
 
 void CStrip::ClearPoints() {
-  calls_.Run([this] {
-    model_.ClearPoints();
-    Changed();
-  });
+  ChangeModel(true, [](StripModel& m) { m.ClearPoints(); });
 }
 
-void CStrip::ApplyScheme(const StripScheme& scheme) {
-  calls_.Run([this, scheme] {
-    scheme_ = scheme;
-    Changed();
-  });
-}
+void CStrip::ApplyScheme(const StripScheme& scheme) { SetThrough(calls_, pacer_, scheme_, scheme); }
 
 void CStrip::PrintTo(QPainter& painter, double left, double top, double width, double height) {
   const QPaintDevice* device = painter.device();
@@ -190,7 +157,10 @@ void CStrip::PrintTo(QPainter& painter, double left, double top, double width, d
   Render(painter, QRectF(left * dpiX, top * dpiY, width * dpiX, height * dpiY));
 }
 
-QRectF CStrip::PlotArea(const QRectF& target) { return LayOut(target, this).plot; }
+QRectF CStrip::PlotArea(const QRectF& target, const QPaintDevice* device) {
+  calls_.Drain();
+  return LayOut(target, device != nullptr ? device : this).plot;
+}
 
 CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
   Frame f;
@@ -220,7 +190,8 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
   f.labelGap = pad;
   const double plotLeft = std::ceil(target.left() + pad + f.labelWidth + f.labelGap);
   const double plotRight = std::floor(target.right() - pad);
-  f.plot = QRectF(plotLeft, plotTop, std::max(1.0, plotRight - plotLeft), std::max(1.0, plotBottom - plotTop));
+  // Too small a chart has no room for a plot (an empty one): it shows its background only.
+  f.plot = QRectF(plotLeft, plotTop, std::max(0.0, plotRight - plotLeft), std::max(0.0, plotBottom - plotTop));
 
   // The data lands on pixel centres: the window's start on the plot's first column, its end on
   // the last; the range's upper value on the first row, its lower value on the last.
@@ -328,16 +299,22 @@ void CStrip::Render(QPainter& painter, const QRectF& target) {
   calls_.Drain();
   const Frame f = LayOut(target, painter.device());
   painter.save();
+  painter.setClipRect(target, Qt::IntersectClip);
   painter.setRenderHint(QPainter::Antialiasing, false);
   // The background round the plot, the plot itself in its own colour: each pixel filled once.
   const QRectF& plot = f.plot;
-  painter.fillRect(QRectF(target.left(), target.top(), target.width(), plot.top() - target.top()), scheme_.back);
-  painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()), scheme_.back);
-  painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
-  painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
-  painter.fillRect(plot, scheme_.plot);
-  DrawAxes(painter, f);
-  DrawTraces(painter, f);
+  if (plot.isEmpty()) {
+    painter.fillRect(target, scheme_.back);
+  } else {
+    painter.fillRect(QRectF(target.left(), target.top(), target.width(), plot.top() - target.top()), scheme_.back);
+    painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()),
+                     scheme_.back);
+    painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
+    painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
+    painter.fillRect(plot, scheme_.plot);
+    DrawAxes(painter, f);
+    DrawTraces(painter, f);
+  }
   painter.setFont(f.captionFont);
   painter.setPen(scheme_.caption);
   const QFontMetricsF captionMetrics(f.captionFont, painter.device());

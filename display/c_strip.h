@@ -44,10 +44,8 @@ StripScheme PaperScheme();
 // point, a value axis and a caption.
 //
 // Threads: every operation except those marked "user-interface thread" may be called from any
-// thread. Calls from other threads never wait for the user-interface thread: they are queued and
-// applied there in the order made (a call on the user-interface thread queues behind them too).
-// The bool operations check their arguments at once and return false, changing nothing, when
-// they are refused.
+// thread (see UiCallQueue). The bool operations check their arguments at once and return false,
+// changing nothing, when they are refused.
 //
 // Drawing: the visible points are cut down to the first, lowest, highest and last of each pixel
 // column and drawn as a one-pixel line (see StrokeTrace), so a redraw costs about the same at
@@ -99,8 +97,8 @@ class CStrip final : public QWidget {
   void PrintTo(QPainter& painter, double left, double top, double width, double height);
   // The same in device pixels.
   void Render(QPainter& painter, const QRectF& target);
-  // The plot area that Render gives the traces inside target.
-  QRectF PlotArea(const QRectF& target);
+  // The plot area that Render gives the traces inside target on device (null: this widget).
+  QRectF PlotArea(const QRectF& target, const QPaintDevice* device = nullptr);
 
   // User-interface thread: what has been applied so far.
   const StripModel& Model() const { return model_; }
@@ -124,6 +122,9 @@ class CStrip final : public QWidget {
   void DrawAxes(QPainter& painter, const Frame& frame);
   void DrawTraces(QPainter& painter, const Frame& frame);
   void Changed() { pacer_.Request(); }
+  // When accepted, queues change (a call on the model) and a redraw; returns accepted.
+  template <class Change>
+  bool ChangeModel(bool accepted, Change change);
 
   UiCallQueue calls_;
   RedrawPacer pacer_;

@@ -12,6 +12,35 @@ double Between(const ChartPoint& a, const ChartPoint& b, double time) {
   return a.value + (b.value - a.value) * (time - a.time) / (b.time - a.time);
 }
 
+// The pixel column being collected: its number, how many points fell in it, and the first,
+// lowest, highest and last of them, with the places of the lowest and highest among them. Only
+// values are compared; points are mapped to pixels as they are written.
+struct Column {
+  long number = 0;
+  int count = 0;
+  ChartPoint first, low, high, last;
+  int lowAt = 0, highAt = 0;
+
+  void Open(long n, const ChartPoint& p) {
+    number = n;
+    count = 1;
+    first = low = high = last = p;
+    lowAt = highAt = 0;
+  }
+
+  void Extend(const ChartPoint& p) {
+    if (p.value > high.value) {
+      high = p;
+      highAt = count;
+    } else if (p.value < low.value) {
+      low = p;
+      lowAt = count;
+    }
+    last = p;
+    ++count;
+  }
+};
+
 }  // namespace
 
 void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, DecimatedTrace& out) {
@@ -29,23 +58,17 @@ void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, Decimated
     return c < 0 ? 0 : c > lastColumn ? lastColumn : c;
   };
 
-  // The column being collected: its number, how many points fell in it, and the first, lowest,
-  // highest and last of them, with the places of the lowest and highest among them. Only values are compared; points
-  // are mapped to pixels as they are written.
-  long column = 0;
-  int count = 0;
-  ChartPoint first, low, high, last;
-  int lowAt = 0, highAt = 0;
+  Column column;
   const auto put = [&](const ChartPoint& p) { out.points.push_back({map.X(p.time), map.Y(p.value)}); };
   const auto flush = [&] {
-    const int lastAt = count - 1;
-    put(first);
-    const bool lowFirst = lowAt < highAt;
-    const int aAt = lowFirst ? lowAt : highAt;
-    const int bAt = lowFirst ? highAt : lowAt;
-    if (aAt != 0 && aAt != lastAt) put(lowFirst ? low : high);
-    if (bAt != 0 && bAt != lastAt && bAt != aAt) put(lowFirst ? high : low);
-    if (lastAt != 0) put(last);
+    const int lastAt = column.count - 1;
+    put(column.first);
+    const bool lowFirst = column.lowAt < column.highAt;
+    const int aAt = lowFirst ? column.lowAt : column.highAt;
+    const int bAt = lowFirst ? column.highAt : column.lowAt;
+    if (aAt != 0 && aAt != lastAt) put(lowFirst ? column.low : column.high);
+    if (bAt != 0 && bAt != lastAt && bAt != aAt) put(lowFirst ? column.high : column.low);
+    if (lastAt != 0) put(column.last);
   };
   // Points before columnEnd (and not before the previous one) fall in the current column: it
   // lies a billionth of a column before the next column's edge, well clear of rounding, and
@@ -55,29 +78,17 @@ void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, Decimated
   double columnEnd = kNone;
   const auto add = [&](const ChartPoint& p) {
     const long c = columnOf(p.time);
-    if (count == 0 || c != column) {
-      if (count > 0) flush();
-      column = c;
-      count = 0;
-      first = low = high = p;
-      lowAt = highAt = 0;
-      const double edge = start + (static_cast<double>(firstColumn + c + 1) - mapping.x0) * timePerColumn;
-      columnEnd = std::min(end, edge - timePerColumn * 1e-9);
-    } else if (p.value > high.value) {
-      high = p;
-      highAt = count;
-    } else if (p.value < low.value) {
-      low = p;
-      lowAt = count;
-    }
-    last = p;
-    ++count;
+    if (column.count > 0 && c == column.number) return column.Extend(p);
+    if (column.count > 0) flush();
+    column.Open(c, p);
+    const double edge = start + (static_cast<double>(firstColumn + c + 1) - mapping.x0) * timePerColumn;
+    columnEnd = std::min(end, edge - timePerColumn * 1e-9);
   };
   const auto endRun = [&] {
     columnEnd = kNone;
-    if (count == 0) return;
+    if (column.count == 0) return;
     flush();
-    count = 0;
+    column.count = 0;
     out.runEnds.push_back(out.points.size());
   };
 
@@ -87,17 +98,8 @@ void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, Decimated
   for (const std::span<const ChartPoint> piece : {pieces.older, pieces.newer}) {
     for (const ChartPoint& p : piece) {
       if (p.time < columnEnd && p.time >= previous.time) {
-        // Most points land in the column of the one before and set no new extreme: that case
-        // is kept short.
-        if (p.value > high.value) {
-          high = p;
-          highAt = count;
-        } else if (p.value < low.value) {
-          low = p;
-          lowAt = count;
-        }
-        last = p;
-        ++count;
+        // Most points land in the column of the one before: that case is kept short.
+        column.Extend(p);
       } else if (p.time >= start && p.time <= end && p.time >= previous.time) {
         // Inside the window, after the previous point; a segment from before the window enters
         // it at its start.

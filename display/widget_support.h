@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "display/call_queue.h"
 
@@ -17,7 +18,10 @@ inline QColor ToQColor(std::uint32_t rgb) { return QColor::fromRgb(static_cast<Q
 
 // A CallQueue whose owner is the thread that creates it, the user-interface thread for a widget:
 // calls from other threads are posted to that thread's event loop and run there in order. The
-// posted drains belong to context and are dropped with it.
+// posted drains belong to context and are dropped with it. A component built on it takes every
+// call from any thread without waiting for the user-interface thread, applies the calls there in
+// the order made (one made on that thread waits behind those still queued), and must outlive
+// the threads that call it.
 class UiCallQueue final : public CallQueue {
  public:
   explicit UiCallQueue(QObject* context);
@@ -41,5 +45,15 @@ class RedrawPacer {
   QTimer timer_;
   QElapsedTimer sincePaint_;
 };
+
+// The setter of a component that takes calls from any thread: sets field to value on the
+// user-interface thread, in the order of the calls, then asks for a redraw.
+template <class T>
+void SetThrough(UiCallQueue& calls, RedrawPacer& pacer, T& field, T value) {
+  calls.Run([&pacer, &field, value = std::move(value)] {
+    field = value;
+    pacer.Request();
+  });
+}
 
 }  // namespace orvik

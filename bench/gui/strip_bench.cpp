@@ -81,6 +81,13 @@ struct FullChart {
   std::unique_ptr<orvik::CStrip> chart;
 };
 
+// These machines are shared: each case runs three times, and the least time is reported with the
+// mean, as the one least disturbed by other work.
+benchmark::internal::Benchmark* Repeated(benchmark::internal::Benchmark* b) {
+  return b->Repetitions(3)->ReportAggregatesOnly(true)->ComputeStatistics(
+      "min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+}
+
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"w", "h", "day"});
   for (const std::int64_t kind : {0, 1, 2}) {
@@ -88,7 +95,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
     b->Args({500, 216, kind});
     b->Args({1920, 900, kind});
   }
-  b->Unit(benchmark::kMillisecond);
+  Repeated(b)->Unit(benchmark::kMillisecond);
 }
 
 void BM_StripFullRedraw(benchmark::State& state) {
@@ -107,7 +114,7 @@ BENCHMARK(BM_StripFullRedraw)->Apply(Sizes);
 void BM_PlainPolyline(benchmark::State& state) {
   FullChart full(state.range(2));
   QImage image(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), QImage::Format_RGB32);
-  const QRectF plot = full.chart->PlotArea(QRectF(image.rect()));
+  const QRectF plot = full.chart->PlotArea(QRectF(image.rect()), &image);
   const orvik::PlotTransform map({full.chart->Model().Window(), full.chart->Model().Range(), plot.left() + 0.5,
                                   plot.right() - 0.5, plot.top() + 0.5, plot.bottom() - 0.5});
   std::vector<QPointF> line;
@@ -137,9 +144,8 @@ void BM_ColumnDecimation(benchmark::State& state) {
   }
   state.counters["kept"] = static_cast<double>(out.points.size());
 }
-BENCHMARK(BM_ColumnDecimation)
-    ->ArgNames({"columns", "day"})
-    ->ArgsProduct({{950, 1870}, {0, 1, 2}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ColumnDecimation)->Apply([](benchmark::internal::Benchmark* b) {
+  Repeated(b)->ArgNames({"columns", "day"})->ArgsProduct({{950, 1870}, {0, 1, 2}})->Unit(benchmark::kMicrosecond);
+});
 
 }  // namespace

@@ -27,7 +27,7 @@ using test::CountColour;
 const QColor kTrace = QColor(255, 128, 0);  // a colour nothing else on the chart uses
 const QColor kOther = QColor(0, 200, 100);
 
-class CStripTest : public test::WidgetTest {
+class CStripTest : public ::testing::Test {
  protected:
   // The chart drawn into a fresh image of that size.
   QImage Render(const QSize& size = {1000, 400}) {
@@ -38,7 +38,11 @@ class CStripTest : public test::WidgetTest {
     return image;
   }
 
-  QRect Plot(const QSize& size = {1000, 400}) { return chart_.PlotArea(QRectF(QPointF(0, 0), size)).toRect(); }
+  // The plot area in an image of that size, as Render lays it out.
+  QRect Plot(const QSize& size = {1000, 400}) {
+    const QImage image(size, QImage::Format_RGB32);
+    return chart_.PlotArea(QRectF(image.rect()), &image).toRect();
+  }
 
   CStrip chart_;
 };
@@ -153,7 +157,7 @@ TEST_F(CStripTest, TheCutDownTraceLightsThePixelsOfEveryPoint) {
     QImage full(1000, 400, QImage::Format_RGB32);
     QPainter painter(&full);
     chart.Render(painter, QRectF(full.rect()));
-    const QRectF plot = chart.PlotArea(QRectF(full.rect()));
+    const QRectF plot = chart.PlotArea(QRectF(full.rect()), &full);
     const PlotTransform map({c.window, chart.Model().Range(), plot.left() + 0.5, plot.right() - 0.5, plot.top() + 0.5,
                              plot.bottom() - 0.5});
     std::vector<QPointF> line;
@@ -257,6 +261,55 @@ TEST_F(CStripTest, PrintsThePaperSchemeIntoTheGivenRectangleAndGoesBack) {
   EXPECT_LT(ink.top(), inside.top() + 60) << "the caption is printed at the top";
   EXPECT_GT(CountColour(page, ToQColor(colours::kGrey), inside), 1000) << "grid, axis and labels";
   EXPECT_EQ(CountColour(page, ToQColor(colours::kCyan)), 0) << "nothing of the screen scheme";
+}
+
+TEST_F(CStripTest, TimeLabelsFollowTheFormatsInTheLabelColour) {
+  const QColor labels(255, 160, 0);
+  chart_.SetColorScheme(Qt::black, ToQColor(colours::kGrey), Qt::white, labels);
+  ASSERT_TRUE(chart_.SetValueRange(-1, 1));
+  ASSERT_TRUE(chart_.SetTimeWindow(1461, 1));
+  const QRect plot = Plot();
+  const QRect below(plot.left(), plot.bottom() + 3, 1000 - plot.left(), 400 - plot.bottom() - 3);
+  const QRect left(0, plot.top(), plot.left() - 2, plot.height());
+  const int standard = CountColour(Render(), labels, below);
+  EXPECT_GT(standard, 100);
+  EXPECT_GT(CountColour(Render(), labels, left), 50) << "value labels";
+
+  std::array<QString, kTimeFormatCount> none;
+  chart_.SetTimeFormats(none);
+  EXPECT_EQ(CountColour(Render(), labels, below), 0) << "no format, no time labels";
+
+  // Which format a window uses: hours for a day, minutes for 5.5 minutes.
+  struct Case {
+    double span;
+    TimeFormatSlot emptied;
+    bool labelled;
+  };
+  for (const Case c :
+       {Case{1, TimeFormatSlot::kHours, false}, Case{1, TimeFormatSlot::kMinutes, true},
+        Case{5.5 / 1440, TimeFormatSlot::kMinutes, false}, Case{5.5 / 1440, TimeFormatSlot::kHours, true}}) {
+    std::array<QString, kTimeFormatCount> formats = CStrip::StandardTimeFormats();
+    formats[static_cast<std::size_t>(c.emptied)].clear();
+    chart_.SetTimeFormats(formats);
+    ASSERT_TRUE(chart_.SetTimeWindow(1461, c.span));
+    EXPECT_EQ(CountColour(Render(), labels, below) > 0, c.labelled)
+        << "span " << c.span << ", slot " << static_cast<int>(c.emptied) << " empty";
+  }
+}
+
+TEST_F(CStripTest, ATinyChartDrawsNothingOutsideItsRectangle) {
+  chart_.AddPoints(0, SwingingDay(9000));
+  chart_.SetCaption(QStringLiteral("Data Source 1"));
+  for (const QSize size : {QSize(1, 1), QSize(12, 8), QSize(60, 25)}) {
+    QImage image(100, 100, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    {
+      QPainter painter(&image);
+      chart_.Render(painter, QRectF(QPointF(20, 20), size));
+    }
+    EXPECT_EQ(CountColour(image, Qt::darkBlue), 100 * 100 - size.width() * size.height())
+        << size.width() << "x" << size.height();
+  }
 }
 
 TEST_F(CStripTest, RefusedArgumentsChangeNothing) {

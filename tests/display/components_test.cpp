@@ -25,7 +25,7 @@ namespace {
 using test::CountColour;
 using test::Grab;
 
-using ComponentsTest = test::WidgetTest;
+using ComponentsTest = ::testing::Test;
 
 TEST_F(ComponentsTest, NumericDisplayShowsItsTextInTheDigitColour) {
   CNumLED led;
@@ -146,9 +146,22 @@ TEST_F(SelectorTest, ClickingALabelTurnsTheKnobAndSettingItDoesNot) {
 }
 
 TEST_F(SelectorTest, LabelsDoNotOverlapAndStayInside) {
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_TRUE(QRectF(knob_.rect()).contains(knob_.LabelRect(i))) << i;
-    for (int j = i + 1; j < 8; ++j) EXPECT_FALSE(knob_.LabelRect(i).intersects(knob_.LabelRect(j))) << i << " " << j;
+  // The time knob as the fixture sets it, and the scale knob with its three moved positions.
+  CSelector scale;
+  scale.resize(300, 108);
+  scale.SetPositionCount(10);
+  const char* labels[] = {"0.5 kV/m", "1 kV/m", "2 kV/m", "5 kV/m", "7.5 kV/m", "10 kV/m", "15 kV/m", "20 kV/m"};
+  for (int i = 0; i < 8; ++i) scale.DefinePosition(i, labels[i], ToQColor(colours::kGrey), 45.0 * (i + 1), 0, 0, 0);
+  scale.DefinePosition(8, QStringLiteral("50 kV/m"), ToQColor(colours::kGrey), 325, -0.17, 0.01, 1.07);
+  scale.DefinePosition(9, QStringLiteral("100 kV/m"), ToQColor(colours::kGrey), 360, 0.22, 0.29, 0.77);
+  scale.DefinePosition(7, QStringLiteral("20 kV/m"), ToQColor(colours::kGrey), 290, -0.19, 0.01, 0.83);
+  for (CSelector* knob : {&knob_, &scale}) {
+    for (int i = 0; i < knob->PositionCount(); ++i) {
+      EXPECT_TRUE(QRectF(knob->rect()).contains(knob->LabelRect(i))) << i;
+      for (int j = i + 1; j < knob->PositionCount(); ++j) {
+        EXPECT_FALSE(knob->LabelRect(i).intersects(knob->LabelRect(j))) << i << " " << j;
+      }
+    }
   }
 }
 

@@ -1,19 +1,37 @@
 #include "widget_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QPainter>
 #include <QThread>
+#include <memory>
 
 namespace orvik::test {
 
-void EnsureApplication() {
-  if (QApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "display_widgets_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-}
+namespace {
+
+class ApplicationEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    // The pixel checks want the offscreen platform, also when the test is run by hand.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[21] = "display_widgets_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+
+[[maybe_unused]] const ::testing::Environment* const kApplication =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+}  // namespace
 
 QImage Grab(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 

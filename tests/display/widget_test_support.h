@@ -10,14 +10,8 @@
 
 namespace orvik::test {
 
-// The application the widget tests run in (offscreen), made on first use.
-void EnsureApplication();
-
-// The base of widget test fixtures: the application exists before any widget member is made.
-class WidgetTest : public ::testing::Test {
- protected:
-  WidgetTest() { EnsureApplication(); }
-};
+// The widget tests run in one application (offscreen), made before the first test and destroyed
+// after the last, before the program's exit handlers.
 
 // The widget as it paints itself, at its current size.
 QImage Grab(QWidget& widget);
