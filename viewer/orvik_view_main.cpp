@@ -1,40 +1,23 @@
-// OrvikView, the viewer of recorded data files.
+// OrvikView, the viewer of recorded data files: one file, plotted over 24 hours, printed on one
+// page. Started with the file's path, or alone, when it asks for the file.
 
 #include <QApplication>
-#include <QCloseEvent>
-#include <QLabel>
-#include <QWidget>
 
 #include "shell/platform_paths.h"
-#include "viewer/view_placement.h"
-
-namespace {
-
-// The viewer's window; it keeps its placement in the store. The chart is not built yet.
-class ViewWindow final : public QLabel {
- public:
-  ViewWindow() : QLabel(QStringLiteral("Recorded data files cannot be shown by this build yet.")) {
-    setWindowTitle(QStringLiteral("OrvikView"));
-    orvik::RegistryStore store(orvik::platform_paths::UserStoreFile());
-    const orvik::ViewPlacement p = orvik::ReadViewPlacement(store);
-    setGeometry(p.x, p.y, p.width, p.height);
-  }
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    orvik::RegistryStore store(orvik::platform_paths::UserStoreFile());
-    const QRect g = geometry();
-    orvik::WriteViewPlacement(store, {g.x(), g.y(), g.height(), g.width()});
-    event->accept();
-  }
-};
-
-}  // namespace
+#include "viewer/view_window.h"
+#include "viewer/viewer_dialogs.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  QApplication::setApplicationName("OrvikView");
-  ViewWindow window;
+  QApplication::setApplicationName(orvik::view_text::ProgramName());
+
+  orvik::QtViewerDialogs dialogs;
+  const std::string storeFile = orvik::platform_paths::UserStoreFile();
+  const QString path = orvik::PathToShow(QApplication::arguments().mid(1), dialogs, storeFile);
+  if (path.isEmpty()) return 0;
+
+  orvik::ViewWindow window(dialogs, storeFile, path);
+  QObject::connect(&window, &orvik::ViewWindow::FirstLoadFailed, &app, [] { QApplication::exit(1); });
   window.show();
   return QApplication::exec();
 }
