@@ -1,18 +1,23 @@
-// Orvik, the monitoring program: start-up, the single instance, and the window.
+// Orvik, the monitoring program: start-up, the single instance, and the main window for the
+// program's whole run.
 
 #include <QApplication>
-#include <QLabel>
-#include <QVBoxLayout>
-#include <QWidget>
+#include <QDir>
 
+#include "acquisition/usb_driver.h"
+#include "alarms/alsa_sound_player.h"
 #include "settings/settings.h"
 #include "shell/instance_lock.h"
+#include "shell/main_window.h"
 #include "shell/platform_paths.h"
 #include "shell/qt_prompts.h"
 #include "shell/startup.h"
+#include "shell/termination_signals.h"
 #include "shell/version.h"
 
 int main(int argc, char** argv) {
+  // Before anything else, so that a kill during start-up still ends through the close sequence.
+  orvik::TerminationSignals::Install();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvik");
 
@@ -21,22 +26,17 @@ int main(int argc, char** argv) {
   if (!orvik::StartUp(prompts, lock, orvik::platform_paths::LockFolder())) return 1;
 
   orvik::Settings settings(orvik::platform_paths::UserSettingsLocation());
-  settings.Load();
+  const std::unique_ptr<orvik::UsbDriver> usbDriver = orvik::MakeFtdiUsbDriver();
+  orvik::AlsaSoundPlayer soundPlayer;
+  const std::string viewer = QDir(QApplication::applicationDirPath()).filePath("OrvikView").toLocal8Bit().toStdString();
 
-  // The monitoring display is not built yet: the window shows what this build does.
-  QWidget window;
-  window.setWindowTitle(QStringLiteral("Veltor Electric Field Monitor v") +
-                        QString::fromStdString(orvik::ShortVersion(orvik::kProductVersion)));
-  window.setStyleSheet("background: black; color: white;");
-  auto* layout = new QVBoxLayout(&window);
-  layout->addWidget(new QLabel(
-      QStringLiteral("Settings loaded from %1.\nData sources, charts and alarms are not part of this build yet.")
-          .arg(QString::fromStdString(settings.Store().FilePath()))));
-  window.resize(640, 240);
+  orvik::MainWindow window({settings, orvik::SystemClock::Instance(), prompts, *usbDriver, soundPlayer, lock,
+                            orvik::kProductVersion, viewer});
+  orvik::TerminationSignals terminations;
+  QObject::connect(&terminations, &orvik::TerminationSignals::Received, &window,
+                   &orvik::MainWindow::CloseWithoutAsking);
+  window.Initialise();
   window.show();
-  const int result = QApplication::exec();
-
-  settings.Save();
-  lock.Release();
-  return result;
+  if (window.HasEnded()) return 0;
+  return QApplication::exec();
 }

@@ -1,0 +1,312 @@
+#include "shell/main_display.h"
+
+#include <QPainter>
+
+#include "acquisition/chart_time.h"
+#include "display/c_lightning_alarm.h"
+#include "display/c_num_led.h"
+#include "display/c_percent.h"
+#include "display/c_selector.h"
+#include "display/c_strip.h"
+#include "display/c_toggle.h"
+#include "display/named_colours.h"
+#include "display/widget_support.h"
+
+namespace orvik {
+
+namespace {
+
+constexpr int kStatusGrey = 0x808080;
+
+// A status colour as the notifications carry it, 0x00BBGGRR.
+QColor FromStatusColour(int colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
+
+QString FromText(std::string_view text) {
+  return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void Place(QWidget* widget, const PixelRect& r) { widget->setGeometry(r.x, r.y, r.width, r.height); }
+
+}  // namespace
+
+// The parser's display calls for one source, passed straight to its controls, which queue calls
+// from reader threads to the user-interface thread in the order made.
+class MainDisplay::Feed final : public SourceDisplay {
+ public:
+  Feed(CNumLED& numeric, CStrip& chart) : numeric_(numeric), chart_(chart) {}
+  void SetDigitCount(int digits) override { numeric_.SetDigitCount(digits); }
+  void SetText(std::string_view text) override { numeric_.SetText(FromText(text)); }
+  void AddPoints(std::span<const ChartPoint> points) override { chart_.AddPoints(0, points); }
+
+ private:
+  CNumLED& numeric_;
+  CStrip& chart_;
+};
+
+MainDisplay::MainDisplay(Settings& settings, const Clock& clock, std::array<DataSource, kMaxDataSources>& sources,
+                         QWidget* parent)
+    : QWidget(parent), settings_(settings), clock_(clock), sources_(sources) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  const QFont face = CPercent::PanelFace();
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    SourceControls& c = ControlsOf(i);
+    c.chart = new CStrip(this);
+    c.lightning = new CLightningAlarm(this);
+    c.highField = new CPercent(QStringLiteral("High Field"), ToQColor(colours::kYellow), face, this);
+    c.veryHighField = new CPercent(QStringLiteral("Very High Field"), ToQColor(colours::kRed), face, this);
+    c.delta = new CPercent(QStringLiteral("Delta"), ToQColor(colours::kCyan), face, this);
+    c.lightningPanel = new CPercent(QStringLiteral("Lightning"), ToQColor(colours::kMagenta), face, this);
+    c.banner = new CPercent(QStringLiteral("-- Status --"), ToQColor(colours::kLightGrey), face, this);
+    c.toggle = new CToggle(this);
+    c.numeric = new CNumLED(this);
+    feeds_.at(static_cast<std::size_t>(i)) = std::make_unique<Feed>(*c.numeric, *c.chart);
+    connect(c.chart, &CStrip::Click, this, [this, i] { SelectSource(i); });
+    connect(c.toggle, &CToggle::Click, this, [this, i] {
+      sources_.at(static_cast<std::size_t>(i)).alarms.soundEnabled = ControlsOf(i).toggle->GetValue();
+    });
+  }
+  scaleKnob_ = new CSelector(this);
+  timeKnob_ = new CSelector(this);
+  DefineScalePositions();
+  DefineTimePositions();
+  connect(scaleKnob_, &CSelector::PositionChanged, this, &MainDisplay::OnScaleKnob);
+  connect(timeKnob_, &CSelector::PositionChanged, this, &MainDisplay::OnTimeKnob);
+}
+
+MainDisplay::~MainDisplay() = default;
+
+void MainDisplay::DefineScalePositions() {
+  // The knob's own eight positions sit at 45° steps from 45° to 360°; the two added at set-up take
+  // 325° and 360°, and the 20 kV/m position moves to 290°, between 10 and 15 kV/m.
+  const QColor white = ToQColor(colours::kWhite);
+  const QColor grey = ToQColor(colours::kGrey);
+  scaleKnob_->SetPositionCount(static_cast<int>(kScalePositions.size()));
+  for (int p = 0; p < 7; ++p) {
+    scaleKnob_->DefinePosition(p, QString::fromLatin1(kScalePositions[static_cast<std::size_t>(p)].label), white,
+                               45.0 * (p + 1), 0, 0, 0);
+  }
+  scaleKnob_->DefinePosition(7, QString::fromLatin1(kScalePositions[7].label), white, 290, -0.19, 0.01, 0.83);
+  scaleKnob_->DefinePosition(8, QString::fromLatin1(kScalePositions[8].label), grey, 325, -0.17, 0.01, 1.07);
+  scaleKnob_->DefinePosition(9, QString::fromLatin1(kScalePositions[9].label), grey, 360, 0.22, 0.29, 0.77);
+}
+
+void MainDisplay::DefineTimePositions() {
+  const QColor white = ToQColor(colours::kWhite);
+  timeKnob_->SetPositionCount(static_cast<int>(kTimePositions.size()));
+  for (int p = 0; p < static_cast<int>(kTimePositions.size()); ++p) {
+    timeKnob_->DefinePosition(p, QString::fromLatin1(kTimePositions[static_cast<std::size_t>(p)].label), white,
+                              45.0 * (p + 1), 0, 0, 0);
+  }
+}
+
+void MainDisplay::SetUpDisplay() {
+  const double now = ChartTime(clock_.Now());
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    SourceControls& c = ControlsOf(i);
+    DataSourceSettings& config = Config(i);
+    c.chart->SetCaption(FromText(config.dataSourceName));
+    c.chart->SetCaptionColor(ToQColor(colours::kGrey));
+    c.chart->SetTraceColor(0, ToQColor(colours::kAzure));
+    c.chart->SetCapacity(static_cast<int>(StripModel::kDefaultCapacity));
+    c.chart->SetTimeWindow(now, c.chart->Model().Window().span);
+    c.chart->SetBackColor(ToQColor(colours::kBlack));
+    c.chart->SetColorScheme(ToQColor(colours::kBlack), ToQColor(colours::kGrey), ToQColor(colours::kWhite),
+                            ToQColor(colours::kWhite));
+    c.chart->SetTimeFormats(CStrip::StandardTimeFormats());
+
+    if (config.ringRanges.size() < 2) config.ringRanges = Settings::kDefaultRingRanges;
+    const std::vector<double> rings = RingDistances(config.ringRanges, CLightningAlarm::kMaxRings);
+    c.lightning->SetRings(rings);
+    c.lightning->SetUnitText(config.laUnit == 0   ? QStringLiteral("miles")
+                             : config.laUnit == 1 ? QStringLiteral("kilometers")
+                                                  : QString());
+    c.lightning->SetHighFieldIndicator(false);
+    c.lightning->SetVeryHighFieldIndicator(false);
+    c.lightning->SetRing(false, 0);
+    c.lightning->SetActive(false);
+
+    c.numeric->SetBackColor(ToQColor(colours::kBlack));
+    c.numeric->SetDigitColor(ToQColor(colours::kGrey));
+    c.numeric->SetDigitCount(4);
+    c.numeric->SetText(QStringLiteral("0.00"));
+  }
+  DefineScalePositions();
+}
+
+void MainDisplay::LayOutDisplay() {
+  std::array<bool, kMaxDataSources> enabled{};
+  std::array<bool, kMaxDataSources> la{};
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    enabled.at(static_cast<std::size_t>(i)) = Config(i).dataSourceEnabled != 0;
+    la.at(static_cast<std::size_t>(i)) = Config(i).enableLa != 0;
+  }
+  placement_ = PlaceDisplay(width(), height(), enabled, la);
+  laidOut_ = true;
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    const SourcePlacement& p = placement_.sources.at(static_cast<std::size_t>(i));
+    SourceControls& c = ControlsOf(i);
+    for (CPercent* panel : {c.highField, c.veryHighField, c.delta, c.lightningPanel, c.banner}) panel->hide();
+    if (!p.placed) {
+      for (QWidget* w : std::initializer_list<QWidget*>{c.chart, c.lightning, c.toggle, c.numeric}) w->hide();
+      continue;
+    }
+    Place(c.chart, p.chart);
+    Place(c.lightning, p.lightning);
+    Place(c.highField, p.highField);
+    Place(c.veryHighField, p.veryHighField);
+    Place(c.delta, p.delta);
+    Place(c.lightningPanel, p.lightningPanel);
+    Place(c.banner, p.banner);
+    for (CPercent* panel : {c.highField, c.veryHighField, c.delta, c.lightningPanel}) {
+      panel->SetTextSize(p.panelTextSize);
+    }
+    c.banner->SetTextSize(p.bannerTextSize);
+    Place(c.toggle, p.toggle);
+    Place(c.numeric, p.numeric);
+    for (QWidget* w : std::initializer_list<QWidget*>{c.chart, c.lightning, c.toggle, c.numeric}) w->show();
+  }
+  Place(scaleKnob_, placement_.scaleKnob);
+  Place(timeKnob_, placement_.timeKnob);
+  scaleKnob_->show();
+  timeKnob_->show();
+}
+
+void MainDisplay::ReadSoundToggles() {
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    sources_.at(static_cast<std::size_t>(i)).alarms.soundEnabled = ControlsOf(i).toggle->GetValue();
+  }
+}
+
+void MainDisplay::OnScaleKnob() {
+  const int p = scaleKnob_->GetPosition();
+  Config(selected_).scaleKnobSetting = p;
+  if (p < 0 || p >= static_cast<int>(kScalePositions.size())) return;
+  const ScalePosition& position = kScalePositions.at(static_cast<std::size_t>(p));
+  CStrip& chart = *ControlsOf(selected_).chart;
+  chart.SetValueLimits(-position.limit, position.limit);
+  chart.SetValueRange(-position.range, position.range);
+}
+
+void MainDisplay::OnTimeKnob() {
+  const double now = ChartTime(clock_.Now());
+  const int p = timeKnob_->GetPosition();
+  Config(selected_).timeKnobSetting = p;
+  if (p < 0 || p >= static_cast<int>(kTimePositions.size())) return;
+  const TimePosition& position = kTimePositions.at(static_cast<std::size_t>(p));
+  DataSource& source = sources_.at(static_cast<std::size_t>(selected_));
+  source.batchLimit = position.batchLimit;
+  source.batchCount = 0;
+  ControlsOf(selected_).chart->SetTimeWindow(now, position.spanDays);
+}
+
+void MainDisplay::SetKnobsTo(int index) {
+  scaleKnob_->SetPosition(Config(index).scaleKnobSetting);
+  timeKnob_->SetPosition(Config(index).timeKnobSetting);
+}
+
+void MainDisplay::SelectSource(int index) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  selected_ = index;
+  SetKnobsTo(index);
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    ControlsOf(i).chart->SetTraceColor(0, ToQColor(i == index ? colours::kCyan : colours::kAzure));
+  }
+}
+
+void MainDisplay::ApplyKnobSettings() {
+  const int remembered = selected_;
+  for (int k = 0; k < kMaxDataSources; ++k) {
+    if (Config(k).dataSourceEnabled == 0) continue;
+    selected_ = k;
+    SetKnobsTo(k);
+    OnScaleKnob();
+    OnTimeKnob();
+  }
+  selected_ = remembered;
+  SetKnobsTo(remembered);
+}
+
+void MainDisplay::SetStatusColour(int index, int colour) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  SourceControls& c = ControlsOf(index);
+  const QColor qt = FromStatusColour(colour);
+  c.chart->SetCaptionColor(qt);
+  c.numeric->SetDigitColor(qt);
+  c.lightning->SetActive(colour != kStatusGrey);
+}
+
+void MainDisplay::ShowPanel(int index, AlarmPanel panel, bool show) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  SourceControls& c = ControlsOf(index);
+  CPercent* widget = nullptr;
+  switch (panel) {
+    case AlarmPanel::HighField:
+      widget = c.highField;
+      break;
+    case AlarmPanel::VeryHighField:
+      widget = c.veryHighField;
+      break;
+    case AlarmPanel::Delta:
+      widget = c.delta;
+      break;
+    case AlarmPanel::Lightning:
+      widget = c.lightningPanel;
+      break;
+  }
+  widget->setVisible(show);
+}
+
+void MainDisplay::SetHighFieldIndicator(int index, bool on) {
+  if (index >= 0 && index < kMaxDataSources) ControlsOf(index).lightning->SetHighFieldIndicator(on);
+}
+
+void MainDisplay::SetVeryHighFieldIndicator(int index, bool on) {
+  if (index >= 0 && index < kMaxDataSources) ControlsOf(index).lightning->SetVeryHighFieldIndicator(on);
+}
+
+void MainDisplay::SetRing(int index, bool on, double distance) {
+  // Reader threads light rings: controls_ is fixed after construction and CLightningAlarm queues
+  // the call to the user-interface thread.
+  if (index >= 0 && index < kMaxDataSources)
+    controls_[static_cast<std::size_t>(index)].lightning->SetRing(on, distance);
+}
+
+void MainDisplay::SetBannerText(std::string_view text) { bannerText_ = FromText(text); }
+
+void MainDisplay::ShowStatusBanner(int index, bool show) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  SourceControls& c = ControlsOf(index);
+  if (show) {
+    c.highField->hide();
+    c.veryHighField->hide();
+    c.lightningPanel->hide();
+  }
+  c.banner->SetCaption(bannerText_);
+  c.banner->setVisible(show);
+}
+
+void MainDisplay::SetChartCaption(int index, std::string_view text) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  const std::lock_guard hold(captionLocks_.at(static_cast<std::size_t>(index)));
+  ControlsOf(index).chart->SetCaption(FromText(text));
+}
+
+void MainDisplay::ReapplyChartCaption(int index) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  CStrip& chart = *ControlsOf(index).chart;
+  chart.SetCaption(chart.GetCaption());
+}
+
+SourceDisplay& MainDisplay::DisplayOf(int index) { return *feeds_.at(static_cast<std::size_t>(index)); }
+
+void MainDisplay::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (laidOut_) LayOutDisplay();
+}
+
+void MainDisplay::paintEvent(QPaintEvent* /*event*/) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::black);
+}
+
+}  // namespace orvik

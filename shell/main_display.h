@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QWidget>
+#include <array>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "acquisition/data_source.h"
+#include "acquisition/source_display.h"
+#include "alarms/alarm_display.h"
+#include "settings/settings.h"
+#include "shell/clock.h"
+#include "shell/display_layout.h"
+
+namespace orvik {
+
+class CLightningAlarm;
+class CNumLED;
+class CPercent;
+class CSelector;
+class CStrip;
+class CToggle;
+
+// The main window's display surface on a black background: per source a strip chart, a lightning
+// display, the four indicator panels, the status banner, the sound toggle and the numeric display;
+// below them the scale knob and the time knob. It places the controls (LayOutDisplay), sets them
+// up, applies the status colours, panels, banner and captions, and handles the knobs, the clicks
+// on a chart and the sound toggles.
+//
+// Threads: everything runs on the user-interface thread except DisplayOf's calls and SetRing,
+// which the reader threads make while they parse; the controls queue those to the user-interface
+// thread in the order made, never waiting for it.
+class MainDisplay final : public QWidget {
+  Q_OBJECT
+
+ public:
+  struct SourceControls {
+    CStrip* chart = nullptr;
+    CLightningAlarm* lightning = nullptr;
+    CPercent* highField = nullptr;
+    CPercent* veryHighField = nullptr;
+    CPercent* delta = nullptr;
+    CPercent* lightningPanel = nullptr;
+    CPercent* banner = nullptr;
+    CToggle* toggle = nullptr;
+    CNumLED* numeric = nullptr;
+  };
+
+  // Everything referenced must outlive the display.
+  MainDisplay(Settings& settings, const Clock& clock, std::array<DataSource, kMaxDataSources>& sources,
+              QWidget* parent = nullptr);
+  ~MainDisplay() override;
+
+  const SourceControls& Controls(int index) const { return controls_.at(static_cast<std::size_t>(index)); }
+  CSelector& ScaleKnob() const { return *scaleKnob_; }
+  CSelector& TimeKnob() const { return *timeKnob_; }
+
+  // Once, at initialisation: captions, colours, capacity and time window of every chart, the
+  // rings and unit of every lightning display (a "Ring Ranges" text shorter than two characters is
+  // replaced by the default in the settings), every numeric display, and the scale knob's
+  // positions.
+  void SetUpDisplay();
+  // Places every control for the current size and enabled sources; hides every panel and banner.
+  void LayOutDisplay();
+  // Copies each sound toggle's value into its source's soundEnabled.
+  void ReadSoundToggles();
+
+  // The knobs, as the user turns them: the selected source's setting, chart range or time window
+  // and batch limit.
+  void OnScaleKnob();
+  void OnTimeKnob();
+  // Makes index the selected source: the knobs show its positions, its trace turns cyan.
+  void SelectSource(int index);
+  int SelectedSource() const { return selected_; }
+  // Applies every enabled source's stored knob positions to its chart; the selection stays.
+  void ApplyKnobSettings();
+
+  // The status colour (0x00BBGGRR) on the source's chart caption, numeric display and lightning
+  // display, which is active unless the colour is grey.
+  void SetStatusColour(int index, int colour);
+
+  // As AlarmDisplay and MonitorView describe them.
+  void ShowPanel(int index, AlarmPanel panel, bool show);
+  void SetHighFieldIndicator(int index, bool on);
+  void SetVeryHighFieldIndicator(int index, bool on);
+  void SetRing(int index, bool on, double distance);
+  void SetBannerText(std::string_view text);
+  const QString& BannerText() const { return bannerText_; }
+  void ShowStatusBanner(int index, bool show);
+  // Sets the caption of the source's chart under the source's caption lock.
+  void SetChartCaption(int index, std::string_view text);
+  void ReapplyChartCaption(int index);
+  SourceDisplay& DisplayOf(int index);
+
+  // The controls' places as last laid out.
+  const DisplayPlacement& Placement() const { return placement_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  class Feed;
+  const DataSourceSettings& Config(int index) const { return settings_.sources.at(static_cast<std::size_t>(index)); }
+  DataSourceSettings& Config(int index) { return settings_.sources.at(static_cast<std::size_t>(index)); }
+  SourceControls& ControlsOf(int index) { return controls_.at(static_cast<std::size_t>(index)); }
+  void DefineScalePositions();
+  void DefineTimePositions();
+  void SetKnobsTo(int index);
+
+  Settings& settings_;
+  const Clock& clock_;
+  std::array<DataSource, kMaxDataSources>& sources_;
+  std::array<SourceControls, kMaxDataSources> controls_;
+  std::array<std::unique_ptr<Feed>, kMaxDataSources> feeds_;
+  std::array<std::mutex, kMaxDataSources> captionLocks_;  // each held for one write of its chart's caption
+  CSelector* scaleKnob_ = nullptr;
+  CSelector* timeKnob_ = nullptr;
+  DisplayPlacement placement_;
+  QString bannerText_;
+  int selected_ = 0;
+  bool laidOut_ = false;  // LayOutDisplay has run once: size changes lay the display out again
+};
+
+}  // namespace orvik

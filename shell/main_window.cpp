@@ -1,0 +1,266 @@
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "display/busy_notice.h"
+#include "shell/main_display.h"
+#include "shell/qt_notice_poster.h"
+
+namespace orvik {
+
+namespace {
+
+constexpr std::chrono::milliseconds kTickPeriod{1000};
+
+// The program icon: a yellow flash on black.
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (const int size : {16, 32, 64}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::black);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    QPainterPath bolt;
+    bolt.moveTo(0.58 * s, 0.04 * s);
+    bolt.lineTo(0.22 * s, 0.56 * s);
+    bolt.lineTo(0.47 * s, 0.56 * s);
+    bolt.lineTo(0.36 * s, 0.96 * s);
+    bolt.lineTo(0.80 * s, 0.40 * s);
+    bolt.lineTo(0.54 * s, 0.40 * s);
+    bolt.closeSubpath();
+    painter.fillPath(bolt, QColor(255, 255, 0));
+    painter.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+bool AskExit(QWidget* parent) {
+  return QMessageBox::question(parent, QStringLiteral("Exit Orvik?"), QStringLiteral("Are you sure you wish to exit?"),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Parts parts, QWidget* parent)
+    : QMainWindow(parent),
+      settings_(parts.settings),
+      clock_(parts.clock),
+      prompts_(parts.prompts),
+      instanceLock_(parts.instanceLock),
+      version_(ShortVersion(parts.productVersion)),
+      viewerProgram_(std::move(parts.viewerProgram)),
+      notices_(std::make_unique<QtNoticePoster>(this)),
+      exitQuestion_(AskExit) {
+  monitor_ = std::make_unique<Monitor>(
+      Monitor::Parts{parts.settings, parts.clock, *this, parts.prompts, *notices_, parts.usbDriver, parts.soundPlayer});
+  display_ = new MainDisplay(settings_, clock_, monitor_->Sources(), this);
+  setCentralWidget(display_);
+  BuildMenus();
+  tick_.setInterval(kTickPeriod);
+  connect(&tick_, &QTimer::timeout, this, &MainWindow::Tick);
+  // Threads post without waiting: each post queues one drain on this thread.
+  monitor_->Notifications().SetWake(
+      [this] { QMetaObject::invokeMethod(this, &MainWindow::DrainNotifications, Qt::QueuedConnection); });
+  resize(1024, 720);
+}
+
+MainWindow::~MainWindow() {
+  tick_.stop();
+  monitor_.reset();  // stops whatever still runs while the display exists
+}
+
+void MainWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  connect(file->addAction(QStringLiteral("&Open...")), &QAction::triggered, this, &MainWindow::OpenDataFile);
+  // The event log viewer and the Options dialog are not part of this version.
+  file->addAction(QStringLiteral("&View Event Log"))->setEnabled(false);
+  file->addSeparator();
+  connect(file->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, &MainWindow::RequestClose);
+  QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  tools->addAction(QStringLiteral("Options..."))->setEnabled(false);
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  connect(help->addAction(QStringLiteral("&About")), &QAction::triggered, this, &MainWindow::ShowAbout);
+}
+
+void MainWindow::Initialise() {
+  setWindowTitle(QString::fromLatin1(kTitle));
+  setWindowIcon(ProgramIcon());
+  display_->SetBannerText({});
+  setWindowTitle(QString::fromLatin1(kTitle) + QStringLiteral(" v") + QString::fromStdString(version_));
+
+  settings_.Load();
+  monitor_->OpenEventLog();
+  for (int i = 0; i < kMaxDataSources; ++i) display_->ShowStatusBanner(i, false);
+  display_->ReadSoundToggles();
+
+  QPalette black = palette();
+  black.setColor(QPalette::Window, Qt::black);
+  setPalette(black);
+  setAutoFillBackground(true);
+
+  // The display's size before the window is first shown.
+  if (layout() != nullptr) layout()->activate();
+  display_->LayOutDisplay();
+  display_->SetUpDisplay();
+  monitor_->ListUsbInterfaces();
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    if (settings_.sources.at(static_cast<std::size_t>(i)).dataSourceEnabled != 0) {
+      display_->SelectSource(i);
+      break;
+    }
+  }
+  display_->ApplyKnobSettings();
+  monitor_->StartEnabledSources();
+  tick_.start();
+  monitor_->StartSounds();
+}
+
+void MainWindow::Tick() {
+  if (closing_) return;
+  monitor_->Tick();
+  viewers_.Reap();
+}
+
+void MainWindow::DrainNotifications() {
+  // Once the sources have been stopped for good, a late data-lost notice must not start one again.
+  if (closing_) return;
+  monitor_->HandleNotifications();
+}
+
+bool MainWindow::RequestClose() {
+  if (closing_) return ended_;
+  if (!exitQuestion_(this)) return false;
+  // A termination signal may have closed the window while the question was open.
+  if (!closing_) RunCloseSequence();
+  return true;
+}
+
+void MainWindow::CloseWithoutAsking() {
+  if (!closing_) RunCloseSequence();
+}
+
+void MainWindow::RunCloseSequence() {
+  closing_ = true;
+  tick_.stop();
+  {
+    BusyNotice notice(this);
+    notice.Open(QStringLiteral("Please Wait..."), QStringLiteral("Shutting down communication"));
+    monitor_->Shutdown();
+    notice.Close();
+  }
+  {
+    BusyNotice notice(this);
+    notice.Open(QStringLiteral("Please Wait..."), QStringLiteral("Saving configuration"));
+    settings_.Save();
+    notice.Close();
+  }
+  instanceLock_.Release();
+  ended_ = true;
+  close();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (ended_) {
+    event->accept();
+    return;
+  }
+  event->ignore();
+  RequestClose();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+      event->accept();
+      return;
+    default:
+      QMainWindow::keyPressEvent(event);
+  }
+}
+
+void MainWindow::OpenDataFile() {
+  QFileDialog dialog(this, QStringLiteral("Open Orvik Data File..."),
+                     QString::fromLocal8Bit(settings_.sources[0].dataLoggingPath),
+                     QStringLiteral("Orvik-1/2 Data (*.orvik)"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(QStringLiteral("orvik"));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  OpenInViewer(dialog.selectedFiles().front().toLocal8Bit().toStdString());
+}
+
+void MainWindow::OpenInViewer(const std::string& path) {
+  const std::optional<ViewerLauncher::Failure> failure = viewers_.Start(viewerProgram_, path);
+  if (!failure) return;
+  if (failure->text.empty()) {
+    prompts_.ShowMessage(UserPrompts::BoxKind::Error, "There was a problem formatting the error text.", "System Error");
+  } else {
+    prompts_.ShowMessage(UserPrompts::BoxKind::Error, failure->text, "Error Opening File");
+  }
+}
+
+void MainWindow::ShowAbout() {
+  QDialog about(this);
+  about.setWindowTitle(QStringLiteral("About Orvik"));
+  auto* layout = new QVBoxLayout(&about);
+  auto* top = new QHBoxLayout;
+  auto* picture = new QLabel;
+  picture->setPixmap(ProgramIcon().pixmap(64, 64));
+  top->addWidget(picture, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(new QLabel(QStringLiteral("Version %1-100vE").arg(QString::fromStdString(version_))));
+  texts->addWidget(new QLabel(QStringLiteral("Orvik-1-100k Atmospheric Electric Field Monitor Display Software")));
+  texts->addWidget(new QLabel(QStringLiteral("Veltor Corporation")));
+  top->addLayout(texts);
+  layout->addLayout(top);
+  auto* frame = new QFrame;
+  frame->setFrameShape(QFrame::Box);
+  auto* notice = new QVBoxLayout(frame);
+  auto* warning = new QLabel(QStringLiteral("NOT INTENDED FOR SAFETY APPLICATIONS"));
+  QFont bold = warning->font();
+  bold.setBold(true);
+  warning->setFont(bold);
+  warning->setAlignment(Qt::AlignCenter);
+  auto* manual = new QLabel(QStringLiteral("See Manual  for Details"));
+  manual->setAlignment(Qt::AlignCenter);
+  notice->addWidget(warning);
+  notice->addWidget(manual);
+  layout->addWidget(frame);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+  connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
+  layout->addWidget(buttons);
+  about.exec();
+}
+
+SourceDisplay& MainWindow::DisplayOf(int index) { return display_->DisplayOf(index); }
+void MainWindow::SetStatusColour(int index, int colour) { display_->SetStatusColour(index, colour); }
+void MainWindow::LayOutDisplay() { display_->LayOutDisplay(); }
+void MainWindow::ShowPanel(int source, AlarmPanel panel, bool show) { display_->ShowPanel(source, panel, show); }
+void MainWindow::SetHighFieldIndicator(int source, bool on) { display_->SetHighFieldIndicator(source, on); }
+void MainWindow::SetVeryHighFieldIndicator(int source, bool on) { display_->SetVeryHighFieldIndicator(source, on); }
+void MainWindow::SetRing(int source, bool on, double distance) { display_->SetRing(source, on, distance); }
+void MainWindow::SetBannerText(std::string_view text) { display_->SetBannerText(text); }
+void MainWindow::ShowStatusBanner(int source, bool show) { display_->ShowStatusBanner(source, show); }
+void MainWindow::SetChartCaption(int source, std::string_view text) { display_->SetChartCaption(source, text); }
+void MainWindow::ReapplyChartCaption(int source) { display_->ReapplyChartCaption(source); }
+
+}  // namespace orvik

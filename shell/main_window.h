@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "acquisition/usb_driver.h"
+#include "alarms/sound_player.h"
+#include "settings/settings.h"
+#include "shell/clock.h"
+#include "shell/instance_lock.h"
+#include "shell/monitor.h"
+#include "shell/monitor_view.h"
+#include "shell/startup.h"
+#include "shell/viewer_launcher.h"
+
+class QAction;
+
+namespace orvik {
+
+class MainDisplay;
+class QtNoticePoster;
+
+// Orvik's one window, run for the whole life of the program: the display, the menus, the
+// one-second monitoring tick, the notifications the threads post, the commands and the close
+// sequence. It owns the Monitor, which owns the sources, and shows what the monitor asks for.
+class MainWindow final : public QMainWindow, public MonitorView {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* kTitle = "Veltor Electric Field Monitor";
+
+  struct Parts {
+    Settings& settings;
+    const Clock& clock;
+    UserPrompts& prompts;
+    UsbDriver& usbDriver;
+    SoundPlayer& soundPlayer;
+    InstanceLock& instanceLock;
+    std::string productVersion;  // the version resource's ProductVersion text
+    std::string viewerProgram;   // the viewer's executable
+  };
+  // Asks whether to exit; true for Yes.
+  using ExitQuestion = std::function<bool(QWidget* parent)>;
+
+  explicit MainWindow(Parts parts, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The initialisation, once, after construction: loads the settings, opens the event log, lays
+  // out and sets up the display, lists the USB interfaces, selects the first enabled source and
+  // applies the knobs, starts the enabled sources, the tick and the sounds.
+  void Initialise();
+
+  // The close sequence after the question (Exit, the close button); it runs at most once.
+  // Returns whether the window is ending.
+  bool RequestClose();
+  // The close sequence without the question (SIGTERM, SIGINT).
+  void CloseWithoutAsking();
+  bool HasEnded() const { return ended_; }
+
+  // Replaces the Yes/No box of the close sequence (tests answer it themselves).
+  void SetExitQuestion(ExitQuestion question) { exitQuestion_ = std::move(question); }
+
+  Monitor& Core() { return *monitor_; }
+  MainDisplay& Display() { return *display_; }
+  ViewerLauncher& Viewers() { return viewers_; }
+  QTimer& TickTimer() { return tick_; }
+
+  // File/Open after the file dialog: starts the viewer on path, or shows why it could not.
+  void OpenInViewer(const std::string& path);
+  void ShowAbout();
+
+  // MonitorView
+  SourceDisplay& DisplayOf(int index) override;
+  void SetStatusColour(int index, int colour) override;
+  void LayOutDisplay() override;
+  void ShowPanel(int source, AlarmPanel panel, bool show) override;
+  void SetHighFieldIndicator(int source, bool on) override;
+  void SetVeryHighFieldIndicator(int source, bool on) override;
+  void SetRing(int source, bool on, double distance) override;
+  void SetBannerText(std::string_view text) override;
+  void ShowStatusBanner(int source, bool show) override;
+  void SetChartCaption(int source, std::string_view text) override;
+  void ReapplyChartCaption(int source) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void BuildMenus();
+  void OpenDataFile();
+  void RunCloseSequence();
+  void Tick();
+  void DrainNotifications();
+
+  Settings& settings_;
+  const Clock& clock_;
+  UserPrompts& prompts_;
+  InstanceLock& instanceLock_;
+  const std::string version_;
+  const std::string viewerProgram_;
+  std::unique_ptr<QtNoticePoster> notices_;
+  std::unique_ptr<Monitor> monitor_;
+  MainDisplay* display_ = nullptr;
+  ViewerLauncher viewers_;
+  QTimer tick_;
+  ExitQuestion exitQuestion_;
+  bool closing_ = false;  // the close sequence has begun
+  bool ended_ = false;    // the close sequence has finished
+};
+
+}  // namespace orvik
