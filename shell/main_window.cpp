@@ -92,7 +92,7 @@ void MainWindow::BuildMenus() {
   // The event log viewer and the Options dialog are not part of this version.
   file->addAction(QStringLiteral("&View Event Log"))->setEnabled(false);
   file->addSeparator();
-  connect(file->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, &MainWindow::RequestClose);
+  connect(file->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, [this] { close(); });
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
   tools->addAction(QStringLiteral("Options..."))->setEnabled(false);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -146,14 +146,18 @@ void MainWindow::DrainNotifications() {
 
 bool MainWindow::RequestClose() {
   if (closing_) return ended_;
-  if (!exitQuestion_(this)) return false;
-  // A termination signal may have closed the window while the question was open.
-  if (!closing_) RunCloseSequence();
+  const bool yes = exitQuestion_(this);
+  // A termination signal may have run the close sequence while the question was open.
+  if (closing_) return ended_;
+  if (!yes) return false;
+  RunCloseSequence();
   return true;
 }
 
 void MainWindow::CloseWithoutAsking() {
-  if (!closing_) RunCloseSequence();
+  if (closing_) return;
+  RunCloseSequence();
+  close();
 }
 
 void MainWindow::RunCloseSequence() {
@@ -173,16 +177,14 @@ void MainWindow::RunCloseSequence() {
   }
   instanceLock_.Release();
   ended_ = true;
-  close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (ended_) {
+  if (ended_ || RequestClose()) {
     event->accept();
-    return;
+  } else {
+    event->ignore();
   }
-  event->ignore();
-  RequestClose();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {

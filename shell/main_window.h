@@ -53,8 +53,8 @@ class MainWindow final : public QMainWindow, public MonitorView {
   // applies the knobs, starts the enabled sources, the tick and the sounds.
   void Initialise();
 
-  // The close sequence after the question (Exit, the close button); it runs at most once.
-  // Returns whether the window is ending.
+  // The close sequence after the question, as the close button and Exit run it; it runs at most
+  // once. Returns whether the window is ending; the caller closes it then.
   bool RequestClose();
   // The close sequence without the question (SIGTERM, SIGINT).
   void CloseWithoutAsking();

@@ -1,0 +1,191 @@
+#include "shell/main_window.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QKeyEvent>
+#include <QTest>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "../alarms/recording_player.h"
+#include "../display/widget_test_support.h"
+#include "display/c_lightning_alarm.h"
+#include "display/c_selector.h"
+#include "display/c_strip.h"
+#include "shell/main_display.h"
+#include "support/fake_usb_driver.h"
+#include "support/manual_clock.h"
+#include "support/pty.h"
+#include "support/temp_dir.h"
+
+namespace orvik {
+namespace {
+
+class RecordingPrompts final : public UserPrompts {
+ public:
+  void ShowMessage(BoxKind /*kind*/, const std::string& text, const std::string& title) override {
+    boxes.push_back(title + ": " + text);
+  }
+  std::vector<std::string> boxes;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() : settings_(Location()) { settings_.sources[0].dataLoggingPath = dir_.File("data") + "/"; }
+
+  SettingsLocation Location() const {
+    return {dir_.File("registry.reg"), dir_.File("install") + "/", dir_.File("data")};
+  }
+
+  // Saves the settings as the program would find them, and builds the window.
+  MainWindow& Build(const std::string& productVersion = "1, 27, 0, 0") {
+    settings_.Save();
+    window_ = std::make_unique<MainWindow>(
+        MainWindow::Parts{settings_, clock_, prompts_, usb_, player_, lock_, productVersion, dir_.File("viewer")});
+    window_->SetExitQuestion([this](QWidget*) {
+      ++questions_;
+      return answer_;
+    });
+    return *window_;
+  }
+  void EnableSerialSource(int index) {
+    DataSourceSettings& s = settings_.sources.at(static_cast<std::size_t>(index));
+    s.dataSourceEnabled = 1;
+    s.dataSourcePoint = "Serial/USB";
+    s.dataSourceComPort = pty_.SlavePath();
+  }
+  std::string EventLog() const { return test::ReadFile(dir_.File("data") + "/OrvikEvents.log"); }
+
+  test::TempDir dir_;
+  test::Pty pty_;
+  test::ManualClock clock_;
+  Settings settings_;
+  RecordingPrompts prompts_;
+  test::FakeUsbDriver usb_;
+  test::RecordingPlayer player_;
+  InstanceLock lock_;
+  bool answer_ = false;
+  int questions_ = 0;
+  std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(MainWindowTest, RunsUntilTheUserConfirmsTheExit) {
+  EnableSerialSource(0);
+  settings_.sources[0].timeKnobSetting = 2;
+  ASSERT_EQ(lock_.Acquire(InstanceLock::kOrvikName, dir_.File("run")), InstanceLock::Result::Acquired);
+  MainWindow& window = Build();
+  window.Initialise();
+  window.show();
+
+  EXPECT_EQ(window.windowTitle(), "Veltor Electric Field Monitor v1.27");
+  EXPECT_TRUE(Contains(EventLog(), "SYSTEM Orvik Software Started."));
+  EXPECT_TRUE(window.TickTimer().isActive());
+  EXPECT_EQ(window.TickTimer().interval(), 1000);
+  EXPECT_TRUE(window.Core().ReaderRunning(0));
+  EXPECT_EQ(window.Core().Source(0).batchLimit, 1);  // the stored time knob applied
+  ASSERT_TRUE(player_.WaitStarted(1));
+  EXPECT_EQ(player_.PlayedSounds().empty() ? settings_.wavStartup : player_.PlayedSounds().front().path,
+            settings_.wavStartup);
+
+  // Enter and Escape are swallowed; "No" keeps everything running.
+  QTest::keyClick(&window, Qt::Key_Escape);
+  QTest::keyClick(&window, Qt::Key_Return);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.close());
+  EXPECT_EQ(questions_, 1);
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(window.TickTimer().isActive());
+  EXPECT_TRUE(window.Core().ReaderRunning(0));
+  EXPECT_FALSE(Contains(EventLog(), "Stopped"));
+
+  // A knob turned while running is saved on the way out.
+  window.Display().TimeKnob().SetPosition(7);
+  window.Display().OnTimeKnob();
+  answer_ = true;
+  EXPECT_TRUE(window.close());
+  EXPECT_TRUE(window.HasEnded());
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_FALSE(window.TickTimer().isActive());
+  EXPECT_FALSE(window.Core().ReaderRunning(0));
+  EXPECT_TRUE(Contains(EventLog(), "SYSTEM Orvik Software Stopped."));
+  EXPECT_FALSE(lock_.Held());
+  Settings saved(Location());
+  saved.Load();
+  EXPECT_EQ(saved.sources[0].timeKnobSetting, 7);
+}
+
+TEST_F(MainWindowTest, WithNoSourceEnabledNothingIsSelectedButTheTickAndSoundsStart) {
+  MainWindow& window = Build("1");
+  window.Initialise();
+  EXPECT_EQ(window.windowTitle(), "Veltor Electric Field Monitor v");
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    EXPECT_EQ(window.Display().Controls(i).chart->Scheme().traces[0], QColor(0, 128, 255)) << i;
+    EXPECT_FALSE(window.Core().ReaderRunning(i));
+  }
+  EXPECT_TRUE(window.TickTimer().isActive());
+  ASSERT_TRUE(player_.WaitStarted(1));
+}
+
+TEST_F(MainWindowTest, TheFirstEnabledSourceIsSelected) {
+  EnableSerialSource(2);
+  EnableSerialSource(3);
+  settings_.sources[2].dataSourcePoint = "none";  // no reader: the test needs no second port
+  settings_.sources[3].dataSourcePoint = "none";
+  MainWindow& window = Build();
+  window.Initialise();
+  EXPECT_EQ(window.Display().SelectedSource(), 2);
+  EXPECT_EQ(window.Display().Controls(2).chart->Scheme().traces[0], QColor(0, 255, 255));
+}
+
+TEST_F(MainWindowTest, NotificationsFromThreadsAreHandledOnTheWindowsThread) {
+  MainWindow& window = Build();
+  window.Initialise();
+  std::thread poster([&] { window.Core().Notifications().Post({notification_code::kStatusColour, 1, 0xFF00FF}); });
+  poster.join();
+  const MainDisplay::SourceControls& c = window.Display().Controls(1);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return c.chart->Scheme().caption == QColor(255, 0, 255); }));
+  EXPECT_TRUE(c.lightning->IsActive());
+}
+
+TEST_F(MainWindowTest, ATerminationSignalClosesWithoutTheQuestion) {
+  EnableSerialSource(0);
+  MainWindow& window = Build();
+  window.Initialise();
+  window.show();
+  window.CloseWithoutAsking();
+  EXPECT_EQ(questions_, 0);
+  EXPECT_TRUE(window.HasEnded());
+  EXPECT_FALSE(window.Core().ReaderRunning(0));
+  EXPECT_TRUE(Contains(EventLog(), "SYSTEM Orvik Software Stopped."));
+  // A data-lost notice posted late starts nothing again.
+  window.Core().Notifications().Post({notification_code::kDataLost, 0, 0});
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.Core().ReaderRunning(0));
+}
+
+TEST_F(MainWindowTest, TheViewerGetsThePathAsOneArgument) {
+  const std::string out = dir_.File("arguments");
+  test::WriteFile(dir_.File("viewer"),
+                  "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + out + ".part'\nmv '" + out + ".part' '" + out + "'\n");
+  chmod(dir_.File("viewer").c_str(), 0755);
+  MainWindow& window = Build();
+  const std::string path = dir_.File("My Data") + "/Mill 1 \"x\" $HOME-07042026.orvik";
+  window.OpenInViewer(path);
+  EXPECT_TRUE(prompts_.boxes.empty());
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return std::filesystem::exists(out); }));
+  EXPECT_EQ(test::ReadFile(out), "1|" + path + "|");
+}
+
+TEST_F(MainWindowTest, AViewerThatCannotStartIsReported) {
+  MainWindow& window = Build();
+  window.OpenInViewer(dir_.File("some.orvik"));  // no viewer program in the folder
+  ASSERT_EQ(prompts_.boxes.size(), 1U);
+  EXPECT_EQ(prompts_.boxes[0], "Error Opening File: No such file or directory");
+}
+
+}  // namespace
+}  // namespace orvik

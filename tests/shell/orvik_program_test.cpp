@@ -1,0 +1,168 @@
+// Runs the real Orvik executable on a pseudo-terminal standing in for a field mill's serial port,
+// with its settings, data and lock in a temporary folder, and ends it as a logout would.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "acquisition/sentence.h"
+#include "settings/settings.h"
+#include "support/pty.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Waits (bounded; only a hang fails) until done() holds, doing step() between looks.
+bool Eventually(
+    const std::function<bool()>& done, const std::function<void()>& step = [] {}) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    step();
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string Sentence(double raw) {
+  const auto bytes = sentence::Encode(raw, 0);
+  return std::string(bytes.data(), bytes.size());
+}
+
+class OrvikProgramTest : public ::testing::Test {
+ protected:
+  OrvikProgramTest() {
+    for (const char* folder : {"config", "data", "run"}) std::filesystem::create_directories(dir_.File(folder));
+    chmod(dir_.File("run").c_str(), 0700);
+  }
+  ~OrvikProgramTest() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  std::string DataFolder() const { return dir_.File("data") + "/orvik/"; }
+  SettingsLocation Location() const {
+    return {dir_.File("config") + "/orvik/registry.reg", dir_.File("install") + "/", dir_.File("data") + "/orvik"};
+  }
+  std::string EventLog() const {
+    const std::string path = DataFolder() + "OrvikEvents.log";
+    return std::filesystem::exists(path) ? test::ReadFile(path) : std::string();
+  }
+  // The source's data files of the day.
+  std::vector<std::string> DataFiles() const {
+    std::vector<std::string> files;
+    if (!std::filesystem::exists(DataFolder())) return files;
+    for (const auto& entry : std::filesystem::directory_iterator(DataFolder())) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("Mill 1-") && name.ends_with(".orvik")) files.push_back(entry.path().string());
+    }
+    return files;
+  }
+
+  void Start() {
+    const char* binDir = std::getenv("ORVIK_TEST_BIN_DIR");
+    ASSERT_NE(binDir, nullptr);
+    const std::string program = std::string(binDir) + "/Orvik";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (!entry.starts_with("XDG_") && !entry.starts_with("QT_QPA_PLATFORM=")) env.push_back(entry);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + dir_.File("config"));
+    env.push_back("XDG_DATA_HOME=" + dir_.File("data"));
+    env.push_back("XDG_RUNTIME_DIR=" + dir_.File("run"));
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program;
+    char* argv[] = {arg0.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  }
+
+  // Sends SIGTERM and waits for the program's end; its exit status.
+  int Terminate() {
+    kill(pid_, SIGTERM);
+    int status = -1;
+    const bool ended = Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  test::TempDir dir_;
+  test::Pty pty_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(OrvikProgramTest, RecordsAMillOnASerialPortAndStopsCleanlyOnSigterm) {
+  {
+    Settings settings(Location());
+    DataSourceSettings& s = settings.sources[0];
+    s.dataSourceName = "Mill 1";
+    s.dataSourceEnabled = 1;
+    s.dataSourcePoint = "Serial/USB";
+    s.dataSourceComPort = pty_.SlavePath();
+    s.dataLoggingPath = DataFolder();
+    s.vhfaDelay = 0;
+    ASSERT_TRUE(settings.Save());
+  }
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Contains(EventLog(), "SYSTEM Orvik Software Started."); }));
+
+  // The port is purged when the reader opens it: keep the mill talking until a data line is kept.
+  const std::string good = Sentence(1.23);
+  ASSERT_EQ(good, "$+01.23,0*C9\r\n");
+  ASSERT_TRUE(Eventually([&] { return !DataFiles().empty() && Contains(test::ReadFile(DataFiles()[0]), ",+6.15,0"); },
+                         [&] {
+                           for (int i = 0; i < 10; ++i) pty_.Write(good);
+                         }));
+
+  pty_.Write("$+01.23,0*C8\r\n");                          // checksum off by one
+  pty_.Write("$+01.23;0*C9\r\n");                          // broken structure
+  for (int i = 0; i < 20; ++i) pty_.Write(Sentence(3.0));  // 15 kV/m: a very high field
+  ASSERT_TRUE(Eventually([&] { return Contains(EventLog(), "Very High Field Alarm Active."); },
+                         [&] { pty_.Write(Sentence(3.0)); }));
+
+  EXPECT_EQ(Terminate(), 0);
+  const std::string log = EventLog();
+  EXPECT_TRUE(Contains(log, "[Mill 1] Bad data sentence - failed checksum ($+01.23,0*C8)")) << log;
+  EXPECT_TRUE(Contains(log, "[Mill 1] Bad data sentence - incorrect sentence structure ($+01.23;0*C9)")) << log;
+  EXPECT_TRUE(Contains(log, "SYSTEM Orvik Software Stopped.\r\n")) << log;
+  EXPECT_LT(log.find("Started"), log.find("Very High Field Alarm Active."));
+  EXPECT_LT(log.find("Very High Field Alarm Active."), log.find("Stopped"));
+
+  ASSERT_EQ(DataFiles().size(), 1U);
+  const std::string data = test::ReadFile(DataFiles()[0]);
+  EXPECT_TRUE(Contains(data, ",+6.15,0\r\n")) << data;
+  EXPECT_TRUE(Contains(data, ",+15.00,0\r\n")) << data;
+
+  // The settings were saved on the way out, and the lock was freed: another copy may start.
+  Settings saved(Location());
+  saved.Load();
+  EXPECT_EQ(saved.sources[0].dataSourceComPort, pty_.SlavePath());
+  EXPECT_EQ(saved.sources[0].dataSourceEnabled, 1);
+  EXPECT_EQ(saved.sources[0].ringRanges, "6, 12, 18, 24");
+}
+
+}  // namespace
+}  // namespace orvik
