@@ -110,10 +110,7 @@ void MainWindow::Initialise() {
   for (int i = 0; i < kMaxDataSources; ++i) display_->ShowStatusBanner(i, false);
   display_->ReadSoundToggles();
 
-  QPalette black = palette();
-  black.setColor(QPalette::Window, Qt::black);
-  setPalette(black);
-  setAutoFillBackground(true);
+  // The display paints its own black background; the menu bar keeps the desktop's colours.
 
   // The display's size before the window is first shown.
   if (layout() != nullptr) layout()->activate();
