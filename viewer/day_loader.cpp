@@ -39,25 +39,26 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Where a number at column starts once its leading blanks are skipped; end when the column lies
-// at or beyond the end.
-const char* SkipBlanks(std::string_view line, std::size_t column) {
+// Where the digits of the number at column start, once its leading blanks and its sign are
+// skipped; end when the column lies at or beyond the end. negative tells the sign.
+const char* NumberStart(std::string_view line, std::size_t column, bool& negative) {
   const char* end = line.data() + line.size();
+  negative = false;
   if (column >= line.size()) return end;
   const char* p = line.data() + column;
   while (p < end && IsBlank(*p)) ++p;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
   return p;
 }
 
 // The integer at column; a number beyond the int range is held at its limit.
 int ColumnInt(std::string_view line, std::size_t column) {
   const char* end = line.data() + line.size();
-  const char* p = SkipBlanks(line, column);
   bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = NumberStart(line, column, negative);
   constexpr long long kCap = static_cast<long long>(std::numeric_limits<int>::max()) + 1;
   long long magnitude = 0;
   for (; p < end && IsDigit(*p); ++p) {
@@ -70,13 +71,9 @@ int ColumnInt(std::string_view line, std::size_t column) {
 // The decimal number at column: sign, digits, a point and more digits (no exponent).
 double ColumnValue(std::string_view line, std::size_t column) {
   const char* end = line.data() + line.size();
-  const char* p = SkipBlanks(line, column);
   bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  const char* digits = p;
+  const char* digits = NumberStart(line, column, negative);
+  const char* p = digits;
   bool nonZeroWhole = false;
   for (; p < end && IsDigit(*p); ++p) nonZeroWhole = nonZeroWhole || *p != '0';
   bool anyDigit = p > digits;

@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,11 +13,12 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <cmath>
-#include <functional>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "display/c_strip.h"
+#include "display/widget_test_support.h"
 #include "records/data_file.h"
 #include "settings/registry_store.h"
 #include "support/temp_dir.h"
@@ -31,32 +29,9 @@
 namespace orvik {
 namespace {
 
+using test::ProcessEventsUntil;
 using test::TempDir;
 using test::WriteFile;
-
-// The application the window tests run in, on the offscreen platform.
-class ApplicationEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "view_window";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-[[maybe_unused]] const ::testing::Environment* const kApplication =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
-bool ProcessEventsUntil(const std::function<bool()>& done) {
-  QDeadlineTimer deadline(5000);
-  while (!done() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
 
 // Answers the dialogs as a test tells it to, and keeps what was shown.
 class FakeDialogs final : public ViewerDialogs {
