@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTest>
 #include <filesystem>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "display/c_selector.h"
 #include "display/c_strip.h"
 #include "shell/main_display.h"
+#include "shell/qt_notice_poster.h"
 #include "support/fake_usb_driver.h"
 #include "support/manual_clock.h"
 #include "support/pty.h"
@@ -185,6 +188,29 @@ TEST_F(MainWindowTest, AViewerThatCannotStartIsReported) {
   window.OpenInViewer(dir_.File("some.orvik"));  // no viewer program in the folder
   ASSERT_EQ(prompts_.boxes.size(), 1U);
   EXPECT_EQ(prompts_.boxes[0], "Error Opening File: No such file or directory");
+}
+
+TEST(QtNoticePosterTest, WarningsFromAThreadAreShownInOrderWithoutHoldingUpTheProgram) {
+  QWidget parent;
+  QtNoticePoster notices(&parent);
+  std::thread poster([&] {
+    notices.PostWarning("first", "Data Logging Error");
+    notices.PostWarning("second", "Data Logging Error");
+  });
+  poster.join();
+  QList<QMessageBox*> boxes;
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    boxes = parent.findChildren<QMessageBox*>();
+    return boxes.size() == 2;
+  }));
+  for (QMessageBox* box : boxes) {
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_FALSE(box->isModal());
+    EXPECT_EQ(box->windowTitle(), "Data Logging Error");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+  }
+  EXPECT_EQ(boxes[0]->text(), "first");
+  EXPECT_EQ(boxes[1]->text(), "second");
 }
 
 }  // namespace
