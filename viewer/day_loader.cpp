@@ -132,27 +132,34 @@ std::uint64_t Load8(const char* p) {
   std::memcpy(&word, p, sizeof word);
   return word;
 }
-
-constexpr std::uint64_t kHighNibbles = 0xF0F0F0F0F0F0F0F0U;
-constexpr std::uint64_t kZeros = 0x3030303030303030U;
-
-// A word of digit bytes and fixed bytes (where mask has 0xFF), with the fixed bytes made "0".
-std::uint64_t DigitsOnly(std::uint64_t word, std::uint64_t mask) { return (word & ~mask) | (kZeros & mask); }
-
-// Whether word holds the bytes of pattern where mask has 0xFF, and digits in every other byte. A
-// byte from 0x30 to 0x3F is a digit when adding 6 keeps it below 0x40.
-bool Matches(std::uint64_t word, std::uint64_t mask, std::uint64_t pattern) {
-  const std::uint64_t digits = DigitsOnly(word, mask);
-  return ((word & mask) == pattern) & ((digits & kHighNibbles) == kZeros) &
-         (((digits + 0x0606060606060606U) & kHighNibbles) == kZeros);
+constexpr std::uint64_t Text8(const char (&text)[9]) {
+  std::uint64_t word = 0;
+  for (int k = 7; k >= 0; --k) word = (word << 8) | static_cast<unsigned char>(text[k]);
+  return word;
 }
 
-// The two-digit numbers of byte pairs 0-1, 3-4 and 6-7 of a word of digits only, in its bytes 0,
-// 3 and 6. No byte carries into the next: each is at most 9 × 10 + 9.
-std::uint64_t PairValues(std::uint64_t digits) {
-  const std::uint64_t t = digits - kZeros;
-  return (t * 10) + (t >> 8);
+// Eight bytes of text XOR a template of the same form with "0" for every digit: a digit becomes
+// its value 0 to 9 and a byte that matches the template becomes 0.
+struct Template8 {
+  std::uint64_t text;   // the form, digits as "0"
+  std::uint64_t fixed;  // 0xFF at the bytes that must match exactly
+};
+constexpr Template8 kTimeForm{Text8("00:00:00"), 0x0000FF0000FF0000U};
+constexpr Template8 kValueForm{Text8("00.00,0\r"), 0xFF00FF0000FF0000U};
+
+// Whether every byte of x (a text XOR its template) is a digit value and every fixed byte is 0.
+// A byte is at most 9 when adding 0x76 leaves its top bit clear; a byte of 0x8A or more carries
+// into the next, but has its own top bit set already.
+bool FitsForm(std::uint64_t x, const Template8& form) {
+  constexpr std::uint64_t kTopBits = 0x8080808080808080U;
+  return ((((x + 0x7676767676767676U) | x) & kTopBits) | (x & form.fixed)) == 0;
 }
+
+// The two-digit numbers of byte pairs 0-1, 3-4 and 6-7 of a word of digit values, in its bytes
+// 0, 3 and 6. No byte carries into the next: each is at most 9 × 10 + 9.
+std::uint64_t PairValues(std::uint64_t x) { return (x * 10) + (x >> 8); }
+
+unsigned Byte(std::uint64_t word, int k) { return static_cast<unsigned>((word >> (8 * k)) & 0xFF); }
 
 // The bytes ReadLoggedLine may read: the widest logged line with its line break is 19.
 constexpr std::size_t kLoggedLineReach = 20;
@@ -163,23 +170,21 @@ constexpr std::size_t kLoggedLineReach = 20;
 // (then the general conversions decide). What it reads is exactly what those conversions read
 // from the same line. The tests are combined without short cuts, as most lines pass them all.
 std::size_t ReadLoggedLine(const char* p, const DayTimes& times, ChartPoint& point) {
-  const std::uint64_t time = Load8(p);
+  const std::uint64_t time = Load8(p) ^ kTimeForm.text;
   // The value with its status digit and return, as "VV.DD,S\r"; a single integer digit gets a
   // leading "0" in place of the sign.
   const std::size_t two = IsDigit(p[11]) ? 1 : 0;
   std::uint64_t value = Load8(p + 9 + two);
   if (two == 0) value = (value & ~std::uint64_t{0xFF}) | '0';
-  constexpr std::uint64_t kColons = 0x0000FF0000FF0000U;      // "HH:MM:SS"
-  constexpr std::uint64_t kValueMarks = 0xFF00FF0000FF0000U;  // "VV.DD,S\r"
-  const bool shaped = Matches(time, kColons, 0x00003A00003A0000U) & (p[8] == ',') & ((p[9] == '+') | (p[9] == '-')) &
-                      Matches(value, kValueMarks, 0x0D002C00002E0000U) & (p[17 + two] == '\n');
+  value ^= kValueForm.text;
+  const bool shaped = FitsForm(time, kTimeForm) & FitsForm(value, kValueForm) & (p[8] == ',') &
+                      ((p[9] == '+') | (p[9] == '-')) & (p[17 + two] == '\n');
   if (!shaped) return 0;
 
-  const std::uint64_t hms = PairValues(DigitsOnly(time, kColons));
-  const std::uint64_t vd = PairValues(DigitsOnly(value, kValueMarks));
-  const auto byte = [](std::uint64_t word, int k) { return static_cast<unsigned>((word >> (8 * k)) & 0xFF); };
-  const double magnitude = ((byte(vd, 0) * 100) + byte(vd, 3)) / 100.0;
-  point = {times.AtTwoDigits(byte(hms, 0), byte(hms, 3), byte(hms, 6)), p[9] == '-' ? -magnitude : magnitude};
+  const std::uint64_t hms = PairValues(time);
+  const std::uint64_t vd = PairValues(value);
+  const double magnitude = ((Byte(vd, 0) * 100) + Byte(vd, 3)) / 100.0;
+  point = {times.AtTwoDigits(Byte(hms, 0), Byte(hms, 3), Byte(hms, 6)), p[9] == '-' ? -magnitude : magnitude};
   return 18 + two;
 }
 
