@@ -117,8 +117,9 @@ class DayTimes {
   }
 
  private:
-  std::array<double, 100 * 100> minutes_{};
-  std::array<double, 100> seconds_{};
+  static constexpr std::size_t kValues = 100;  // of a two-digit field
+  std::array<double, kValues * kValues> minutes_{};
+  std::array<double, kValues> seconds_{};
 };
 
 const DayTimes& Times() {
@@ -168,7 +169,7 @@ constexpr std::size_t kLoggedLineReach = 20;
 // straight from the bytes eight at a time; p has at least kLoggedLineReach bytes. Gives the
 // length of the line with its line break, or 0 when the bytes do not start with such a line
 // (then the general conversions decide). What it reads is exactly what those conversions read
-// from the same line. The tests are combined without short cuts, as most lines pass them all.
+// from the same line.
 std::size_t ReadLoggedLine(const char* p, const DayTimes& times, ChartPoint& point) {
   const std::uint64_t time = Load8(p) ^ kTimeForm.text;
   // The value with its status digit and return, as "VV.DD,S\r"; a single integer digit gets a
@@ -177,9 +178,10 @@ std::size_t ReadLoggedLine(const char* p, const DayTimes& times, ChartPoint& poi
   std::uint64_t value = Load8(p + 9 + two);
   if (two == 0) value = (value & ~std::uint64_t{0xFF}) | '0';
   value ^= kValueForm.text;
-  const bool shaped = FitsForm(time, kTimeForm) & FitsForm(value, kValueForm) & (p[8] == ',') &
-                      ((p[9] == '+') | (p[9] == '-')) & (p[17 + two] == '\n');
-  if (!shaped) return 0;
+  if (!(FitsForm(time, kTimeForm) && FitsForm(value, kValueForm) && p[8] == ',' && (p[9] == '+' || p[9] == '-') &&
+        p[17 + two] == '\n')) {
+    return 0;
+  }
 
   const std::uint64_t hms = PairValues(time);
   const std::uint64_t vd = PairValues(value);

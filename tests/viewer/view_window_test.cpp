@@ -11,12 +11,12 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QStandardPaths>
 #include <cmath>
-#include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "acquisition/field_value.h"
 #include "display/c_strip.h"
 #include "display/widget_test_support.h"
 #include "records/data_file.h"
@@ -62,7 +62,7 @@ class FakeDialogs final : public ViewerDialogs {
   int abouts = 0;
 };
 
-std::string Line(int second, const char* valueText) {
+std::string Line(int second, std::string_view valueText) {
   return std::string(
       DataLine(LocalTime{2013, 7, 4, second / 3600, second / 60 % 60, second % 60, 0}, valueText, 0).View());
 }
@@ -235,14 +235,10 @@ bool IsWhite(QRgb p) { return qRed(p) > 240 && qGreen(p) > 240 && qBlue(p) > 240
 bool IsDark(QRgb p) { return qGray(p) < 64; }
 
 TEST_F(ViewWindowTest, PrintsTheChartBlackOnWhiteInTheMiddleOfThePage) {
-  if (QStandardPaths::findExecutable("pdftoppm").isEmpty()) GTEST_SKIP() << "pdftoppm is not installed";
   // A day of a slow swing between -3 and +3 kV/m, a line a minute.
   std::string text;
   for (int i = 0; i < 1440; ++i) {
-    const double v = 3 * std::sin(i / 229.0);
-    char value[16];
-    std::snprintf(value, sizeof value, "%+.2f", v);
-    text += Line(i * 60, value);
+    text += Line(i * 60, ValueText(3 * std::sin(i / 229.0)).View());
   }
   const QString path = DataFile("Mill-07042013.orvik", text);
   const auto window = ShowLoaded(path);
@@ -259,7 +255,8 @@ TEST_F(ViewWindowTest, PrintsTheChartBlackOnWhiteInTheMiddleOfThePage) {
       dialogs_.pdfFile = QString::fromStdString(dir_.File("page" + std::to_string(copy) + ".pdf"));
       window->PrintAction()->trigger();
       printed[copy] = RenderPage(dialogs_.pdfFile);
-      ASSERT_FALSE(printed[copy].isNull());
+      ASSERT_FALSE(printed[copy].isNull())
+          << "no page drawn from " << dialogs_.pdfFile.toStdString() << " (pdftoppm comes with poppler-utils)";
     }
     EXPECT_EQ(printed[0], printed[1]) << "printing twice gives the same page";
     EXPECT_EQ(window->Chart().Scheme(), ViewerScreenScheme()) << "the screen scheme is back";
