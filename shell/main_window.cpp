@@ -1,6 +1,5 @@
 #include "shell/main_window.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -100,7 +99,6 @@ void MainWindow::BuildMenus() {
 }
 
 void MainWindow::Initialise() {
-  setWindowTitle(QString::fromLatin1(kTitle));
   setWindowIcon(ProgramIcon());
   display_->SetBannerText({});
   setWindowTitle(QString::fromLatin1(kTitle) + QStringLiteral(" v") + QString::fromStdString(version_));
@@ -130,7 +128,6 @@ void MainWindow::Initialise() {
 }
 
 void MainWindow::Tick() {
-  if (closing_) return;
   monitor_->Tick();
   viewers_.Reap();
 }

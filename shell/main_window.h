@@ -16,8 +16,6 @@
 #include "shell/startup.h"
 #include "shell/viewer_launcher.h"
 
-class QAction;
-
 namespace orvik {
 
 class MainDisplay;

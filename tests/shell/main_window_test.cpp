@@ -4,9 +4,13 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -131,6 +135,37 @@ TEST_F(MainWindowTest, WithNoSourceEnabledNothingIsSelectedButTheTickAndSoundsSt
   }
   EXPECT_TRUE(window.TickTimer().isActive());
   ASSERT_TRUE(player_.WaitStarted(1));
+}
+
+TEST_F(MainWindowTest, MenusAndTheAboutBoxCarryTheProgramsTexts) {
+  MainWindow& window = Build();
+  std::vector<std::string> items;
+  for (QAction* menu : window.menuBar()->actions()) {
+    items.push_back(menu->text().toStdString());
+    for (QAction* item : menu->menu()->actions()) {
+      items.push_back(item->isSeparator() ? "-"
+                                          : "  " + item->text().toStdString() + (item->isEnabled() ? "" : " (off)"));
+    }
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"&File", "  &Open...", "  &View Event Log (off)", "-", "  E&xit", "&Tools",
+                                             "  Options... (off)", "&Help", "  &About"}));
+
+  QStringList texts;
+  QString title;
+  QTimer::singleShot(0, [&] {
+    auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(about, nullptr);
+    title = about->windowTitle();
+    for (const QLabel* label : about->findChildren<QLabel*>()) {
+      if (!label->text().isEmpty()) texts << label->text();
+    }
+    about->accept();
+  });
+  window.ShowAbout();
+  EXPECT_EQ(title, "About Orvik");
+  EXPECT_EQ(texts,
+            (QStringList{"Version 1.27-100vE", "Orvik-1-100k Atmospheric Electric Field Monitor Display Software",
+                         "Veltor Corporation", "NOT INTENDED FOR SAFETY APPLICATIONS", "See Manual  for Details"}));
 }
 
 TEST_F(MainWindowTest, TheFirstEnabledSourceIsSelected) {
