@@ -111,7 +111,7 @@ TEST(SerialReader, ForwardsEveryPieceAndParsesAfterTheFirst) {
   ReaderThread reader([&] { RunSerialReader(2, pty.SlavePath(), stop, link); });
   WaitForPortOpened(pty.SlavePath());
   pty.Write("23,0*C9\r\n" + kA + "noise" + kB + kC + kA + kB);
-  ASSERT_TRUE(link.WaitUntil([&] { return link.forwarded.size() == 5; }));
+  ASSERT_TRUE(link.WaitUntil([&] { return link.forwarded.size() == 5 && link.parsed.size() == 3; }));
   {
     const std::lock_guard hold(link.lock);
     EXPECT_EQ(link.forwarded, (std::vector<std::string>{"23,0*C9\r\n", kA + "noise", kB, kC, kA}));
