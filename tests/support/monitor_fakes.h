@@ -1,0 +1,74 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/settings.h"
+#include "shell/monitor_view.h"
+#include "shell/startup.h"
+
+namespace orvik::test {
+
+// The parser's display calls for one source; they come from reader threads.
+class RecordingDisplay final : public SourceDisplay {
+ public:
+  void SetDigitCount(int) override {}
+  void SetText(std::string_view text) override {
+    const std::lock_guard hold(lock_);
+    texts_.emplace_back(text);
+  }
+  void AddPoints(std::span<const ChartPoint>) override {}
+  std::vector<std::string> Texts() const {
+    const std::lock_guard hold(lock_);
+    return texts_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> texts_;
+};
+
+class RecordingView final : public MonitorView {
+ public:
+  SourceDisplay& DisplayOf(int index) override { return displays[static_cast<std::size_t>(index)]; }
+  void SetChartCaption(int index, std::string_view caption) override {
+    calls.push_back("caption " + std::to_string(index) + " " + std::string(caption));
+  }
+  void ReapplyChartCaption(int index) override { calls.push_back("caption " + std::to_string(index) + " again"); }
+  void SetStatusColour(int index, int colour) override {
+    calls.push_back("colour " + std::to_string(index) + " " + std::to_string(colour));
+  }
+  void SetBannerText(std::string_view text) override { calls.push_back("banner text " + std::string(text)); }
+  void ShowStatusBanner(int index, bool show) override {
+    calls.push_back("banner " + std::to_string(index) + (show ? " shown" : " hidden"));
+  }
+  void LayOutDisplay() override { calls.push_back("layout"); }
+  // The alarms' panels and rings are not looked at here.
+  void ShowPanel(int, AlarmPanel, bool) override {}
+  void SetHighFieldIndicator(int, bool) override {}
+  void SetVeryHighFieldIndicator(int, bool) override {}
+  void SetRing(int, bool, double) override {}
+
+  std::array<RecordingDisplay, kMaxDataSources> displays;
+  std::vector<std::string> calls;  // user-interface thread only
+};
+
+struct Box {
+  UserPrompts::BoxKind kind;
+  std::string text;
+  std::string title;
+};
+
+class RecordingPrompts final : public UserPrompts {
+ public:
+  void ShowMessage(BoxKind kind, const std::string& text, const std::string& title) override {
+    boxes.push_back({kind, text, title});
+  }
+  std::vector<Box> boxes;
+};
+
+}  // namespace orvik::test
