@@ -19,6 +19,7 @@
 
 #include "acquisition/sentence.h"
 #include "support/fake_usb_driver.h"
+#include "support/loopback.h"
 #include "support/pty.h"
 
 namespace orvik {
@@ -150,39 +151,8 @@ TEST(SerialReader, UnpluggingEndsTheReader) {
   EXPECT_TRUE(link.posted.empty()) << "the silence is reported later as data lost";
 }
 
-// A remote sharing server on loopback that the test scripts.
-class Remote {
- public:
-  Remote() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Remote() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Remote(const Remote&) = delete;
-  Remote& operator=(const Remote&) = delete;
-  std::uint16_t Port() const { return port_; }
-  int Accept() const { return ::accept(fd_, nullptr, nullptr); }
-  void Refuse() {
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
-
 TEST(NetworkReader, EveryFourteenBytesAreOneSentenceAndAPartialRecordIsDropped) {
-  Remote remote;
+  test::Listener remote;
   TcpConnection connection;
   RecordingLink link;
   ReaderThread reader([&] { RunNetworkReader(3, "127.0.0.1", remote.Port(), connection, link); });
@@ -201,9 +171,9 @@ TEST(NetworkReader, EveryFourteenBytesAreOneSentenceAndAPartialRecordIsDropped) 
 }
 
 TEST(NetworkReader, RefusedConnectionTurnsGreyAndReportsTheFailure) {
-  Remote remote;
+  test::Listener remote;
   const std::uint16_t port = remote.Port();
-  remote.Refuse();
+  remote.Close();
   TcpConnection connection;
   RecordingLink link;
   RunNetworkReader(0, "127.0.0.1", port, connection, link);
@@ -214,7 +184,7 @@ TEST(NetworkReader, RefusedConnectionTurnsGreyAndReportsTheFailure) {
 }
 
 TEST(NetworkReader, ClosingTheConnectionStopsASilentReader) {
-  Remote remote;
+  test::Listener remote;
   TcpConnection connection;
   RecordingLink link;
   ReaderThread reader([&] { RunNetworkReader(0, "127.0.0.1", remote.Port(), connection, link); });

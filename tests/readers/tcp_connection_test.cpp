@@ -11,38 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "support/loopback.h"
+
 namespace orvik {
 namespace {
 
-// A listening socket on loopback with an ephemeral port.
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  std::uint16_t Port() const { return port_; }
-  int Accept() const { return ::accept(fd_, nullptr, nullptr); }
-  // Closing the listener leaves its port refusing connections.
-  void Close() {
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-};
+using test::Listener;
 
 TEST(TcpConnection, HostTextFollowsTheNameRule) {
   EXPECT_EQ(ResolveHostText("127.0.0.1"), "127.0.0.1");

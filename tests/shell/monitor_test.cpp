@@ -18,6 +18,7 @@
 
 #include "../alarms/recording_player.h"
 #include "support/fake_usb_driver.h"
+#include "support/loopback.h"
 #include "support/manual_clock.h"
 #include "support/monitor_fakes.h"
 #include "support/pty.h"
@@ -27,6 +28,7 @@
 namespace orvik {
 namespace {
 
+using test::Listener;
 using test::RecordingPrompts;
 using test::RecordingView;
 
@@ -155,37 +157,6 @@ TEST_F(MonitorTest, DisablingARunningSourceStillStopsIt) {
   EXPECT_FALSE(monitor.ReaderRunning(0));
   EXPECT_EQ(EventLogText().find("Data Lost Fault."), std::string::npos);
 }
-
-// A server socket on loopback with an ephemeral port.
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("listen");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  int Port() const { return port_; }
-  int Accept() const { return ::accept(fd_, nullptr, nullptr); }
-  void Close() {
-    ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 TEST_F(MonitorTest, NetworkSourceShowsTheBannerWhileItCannotConnect) {
   Listener listener;

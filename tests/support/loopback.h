@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+namespace orvik::test {
+
+// A listening TCP socket on loopback with an ephemeral port, standing in for a remote server.
+class Listener {
+ public:
+  Listener();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  // The next connection's socket (blocking), or -1.
+  int Accept() const;
+  // Stops listening: the port then refuses connections.
+  void Close();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace orvik::test
