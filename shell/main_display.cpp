@@ -285,6 +285,12 @@ void MainDisplay::ShowStatusBanner(int index, bool show) {
   c.banner->setVisible(show);
 }
 
+void MainDisplay::FitBannerTextToWidth(int index) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  CPercent& banner = *ControlsOf(index).banner;
+  banner.SetTextSize(banner.contentsRect().width() / 40);
+}
+
 void MainDisplay::SetChartCaption(int index, std::string_view text) {
   if (index < 0 || index >= kMaxDataSources) return;
   const std::lock_guard hold(captionLocks_.at(static_cast<std::size_t>(index)));

@@ -89,6 +89,8 @@ class MainDisplay final : public QWidget {
   void SetBannerText(std::string_view text);
   const QString& BannerText() const { return bannerText_; }
   void ShowStatusBanner(int index, bool show);
+  // The banner's text size: its width in pixels divided by 40, truncated.
+  void FitBannerTextToWidth(int index);
   // Sets the caption of the source's chart under the source's caption lock.
   void SetChartCaption(int index, std::string_view text);
   void ReapplyChartCaption(int index);

@@ -256,6 +256,8 @@ void MainWindow::SetVeryHighFieldIndicator(int source, bool on) { display_->SetV
 void MainWindow::SetRing(int source, bool on, double distance) { display_->SetRing(source, on, distance); }
 void MainWindow::SetBannerText(std::string_view text) { display_->SetBannerText(text); }
 void MainWindow::ShowStatusBanner(int source, bool show) { display_->ShowStatusBanner(source, show); }
+
+void MainWindow::FitBannerTextToWidth(int index) { display_->FitBannerTextToWidth(index); }
 void MainWindow::SetChartCaption(int source, std::string_view text) { display_->SetChartCaption(source, text); }
 void MainWindow::ReapplyChartCaption(int source) { display_->ReapplyChartCaption(source); }
 

@@ -74,6 +74,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   SourceDisplay& DisplayOf(int index) override;
   void SetStatusColour(int index, int colour) override;
   void LayOutDisplay() override;
+  void FitBannerTextToWidth(int index) override;
   void ShowPanel(int source, AlarmPanel panel, bool show) override;
   void SetHighFieldIndicator(int source, bool on) override;
   void SetVeryHighFieldIndicator(int source, bool on) override;

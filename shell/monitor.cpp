@@ -276,6 +276,7 @@ void Monitor::Handle(const Notification& n) {
       return;
     case code::kNetworkFailed:
       view_.SetBannerText("Unable to connect to client.");
+      view_.FitBannerTextToWidth(index);
       view_.ShowStatusBanner(index, true);
       LogCause(index);
       return;

@@ -18,6 +18,8 @@ class MonitorView : public AlarmDisplay {
   virtual void SetStatusColour(int index, int colour) = 0;
   // Lays the display out again (a source was disabled).
   virtual void LayOutDisplay() = 0;
+  // Sizes the text of the source's status banner to its width: the width in pixels divided by 40.
+  virtual void FitBannerTextToWidth(int index) = 0;
 };
 
 }  // namespace orvik

@@ -163,7 +163,10 @@ TEST_F(MainDisplayTest, TheBannerHidesTheAlarmPanelsButDelta) {
     display_.ShowPanel(0, p, true);
   }
   display_.SetBannerText("Unable to connect to client.");
+  display_.FitBannerTextToWidth(0);
   display_.ShowStatusBanner(0, true);
+  EXPECT_EQ(C(0).banner->TextSize(), C(0).banner->contentsRect().width() / 40);
+  EXPECT_GT(C(0).banner->TextSize(), 0);
   EXPECT_TRUE(C(0).highField->isHidden());
   EXPECT_TRUE(C(0).veryHighField->isHidden());
   EXPECT_TRUE(C(0).lightningPanel->isHidden());

@@ -168,9 +168,10 @@ TEST_F(MonitorTest, NetworkSourceShowsTheBannerWhileItCannotConnect) {
   Config(1).dataSourceNetworkPort = port;
   Monitor& monitor = Make();
   monitor.StartEnabledSources();
-  ASSERT_TRUE(HandleUntil([&] { return view_.calls.size() >= 4; }));
-  EXPECT_EQ(view_.calls, (std::vector<std::string>{"caption 1 Data Source 2", "colour 1 8421504",
-                                                   "banner text Unable to connect to client.", "banner 1 shown"}));
+  ASSERT_TRUE(HandleUntil([&] { return view_.calls.size() >= 5; }));
+  EXPECT_EQ(view_.calls,
+            (std::vector<std::string>{"caption 1 Data Source 2", "colour 1 8421504",
+                                      "banner text Unable to connect to client.", "banner fit 1", "banner 1 shown"}));
   EXPECT_NE(EventLogText().find("[Data Source 2] "), std::string::npos) << "the cause is logged";
 
   Listener server;

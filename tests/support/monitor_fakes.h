@@ -47,6 +47,7 @@ class RecordingView final : public MonitorView {
     calls.push_back("banner " + std::to_string(index) + (show ? " shown" : " hidden"));
   }
   void LayOutDisplay() override { calls.push_back("layout"); }
+  void FitBannerTextToWidth(int index) override { calls.push_back("banner fit " + std::to_string(index)); }
   // The alarms' panels and rings are not looked at here.
   void ShowPanel(int, AlarmPanel, bool) override {}
   void SetHighFieldIndicator(int, bool) override {}
