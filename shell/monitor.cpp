@@ -66,7 +66,6 @@ class Monitor::SourceLink final : public ReaderLink {
 
 Monitor::Monitor(Parts parts)
     : settings_(parts.settings),
-      clock_(parts.clock),
       view_(parts.view),
       prompts_(parts.prompts),
       usbDriver_(parts.usbDriver),

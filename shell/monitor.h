@@ -105,7 +105,6 @@ class Monitor {
   void LogCause(int index);
 
   Settings& settings_;
-  const Clock& clock_;
   MonitorView& view_;
   UserPrompts& prompts_;
   UsbDriver& usbDriver_;
