@@ -1,7 +1,8 @@
 #include "settings/settings.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "settings/store_file.h"
 
 namespace orvik {
 
@@ -146,12 +147,6 @@ void LoggingAndSharing(Sources& sources, RegistryStore& store, V& v) {
   }
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 }  // namespace
 
 std::string_view ConnectionKindText(ConnectionKind kind) {
@@ -167,7 +162,7 @@ std::optional<ConnectionKind> ConnectionKindFromText(std::string_view text) {
 
 std::optional<ConnectionKind> ConnectionKindFromTextNoCase(std::string_view text) {
   for (std::size_t i = 0; i < kConnectionKindTexts.size(); ++i) {
-    if (EqualNoCase(text, kConnectionKindTexts[i])) return static_cast<ConnectionKind>(i);
+    if (EqualsNoCase(text, kConnectionKindTexts[i])) return static_cast<ConnectionKind>(i);
   }
   return std::nullopt;
 }

@@ -58,7 +58,6 @@ class StoreFile {
 
   // Records a change: applied to the cached tree at once and to the file at the next Commit.
   void Change(std::function<void(KeyTree&)> change);
-  bool HasPending() const { return !pending_.empty(); }
 
   // Takes the file's lock, re-reads it, applies the pending changes and replaces the file when its
   // contents change. A damaged file is kept aside under another name, never overwritten. On
