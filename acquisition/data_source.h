@@ -6,7 +6,7 @@
 #include "acquisition/locked_field.h"
 #include "acquisition/source_display.h"
 #include "alarms/alarm_state.h"
-#include "display/chart_point.h"
+#include "base/chart_point.h"
 
 namespace orvik {
 

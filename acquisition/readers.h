@@ -9,7 +9,7 @@
 #include "acquisition/stop_event.h"
 #include "acquisition/tcp_connection.h"
 #include "acquisition/usb_driver.h"
-#include "shell/notification_queue.h"
+#include "base/notification_queue.h"
 
 namespace orvik {
 

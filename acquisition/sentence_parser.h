@@ -4,10 +4,10 @@
 
 #include "acquisition/data_source.h"
 #include "alarms/alarm_checks.h"
+#include "base/clock.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
-#include "shell/clock.h"
 
 namespace orvik {
 

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "display/chart_point.h"
+#include "base/chart_point.h"
 
 namespace orvik {
 

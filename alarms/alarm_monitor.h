@@ -12,9 +12,9 @@
 #include "alarms/alarm_display.h"
 #include "alarms/lightning.h"
 #include "alarms/sound_sink.h"
+#include "base/notification_queue.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
-#include "shell/notification_queue.h"
 
 namespace orvik {
 

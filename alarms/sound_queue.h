@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "alarms/sound_player.h"
-#include "shell/clock.h"
+#include "base/clock.h"
 
 namespace orvik {
 

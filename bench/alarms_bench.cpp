@@ -12,10 +12,10 @@
 #include "alarms/alarm_display.h"
 #include "alarms/alarm_monitor.h"
 #include "alarms/sound_sink.h"
+#include "base/clock.h"
+#include "base/notification_queue.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
-#include "shell/clock.h"
-#include "shell/notification_queue.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -10,10 +10,10 @@
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
 #include "alarms/alarm_checks.h"
+#include "base/clock.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
-#include "shell/clock.h"
 #include "support/recording_notices.h"
 #include "support/temp_dir.h"
 

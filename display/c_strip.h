@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "base/chart_point.h"
 #include "display/chart_axes.h"
-#include "display/chart_point.h"
 #include "display/column_decimation.h"
 #include "display/strip_model.h"
 #include "display/widget_support.h"

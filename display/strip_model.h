@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <span>
 
-#include "display/chart_point.h"
+#include "base/chart_point.h"
 #include "display/trace_ring.h"
 
 namespace orvik {

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "display/chart_point.h"
+#include "base/chart_point.h"
 
 namespace orvik {
 

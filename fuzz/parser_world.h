@@ -16,11 +16,11 @@
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
 #include "alarms/alarm_checks.h"
+#include "base/clock.h"
+#include "base/notice_poster.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
-#include "shell/clock.h"
-#include "shell/notice_poster.h"
 
 namespace orvik::fuzz {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
+#include "base/notice_poster.h"
 #include "records/event_log.h"
-#include "shell/clock.h"
-#include "shell/notice_poster.h"
 
 namespace orvik {
 

@@ -10,9 +10,9 @@
 #include "acquisition/data_source.h"
 #include "acquisition/source_display.h"
 #include "alarms/alarm_display.h"
+#include "base/clock.h"
+#include "display/display_layout.h"
 #include "settings/settings.h"
-#include "shell/clock.h"
-#include "shell/display_layout.h"
 
 namespace orvik {
 

@@ -8,12 +8,12 @@
 
 #include "acquisition/usb_driver.h"
 #include "alarms/sound_player.h"
+#include "base/clock.h"
+#include "base/instance_lock.h"
+#include "base/startup.h"
+#include "monitor/monitor.h"
+#include "monitor/monitor_view.h"
 #include "settings/settings.h"
-#include "shell/clock.h"
-#include "shell/instance_lock.h"
-#include "shell/monitor.h"
-#include "shell/monitor_view.h"
-#include "shell/startup.h"
 #include "shell/viewer_launcher.h"
 
 namespace orvik {

@@ -6,14 +6,14 @@
 
 #include "acquisition/usb_driver.h"
 #include "alarms/alsa_sound_player.h"
+#include "base/instance_lock.h"
+#include "base/startup.h"
+#include "base/version.h"
+#include "settings/platform_paths.h"
 #include "settings/settings.h"
-#include "shell/instance_lock.h"
 #include "shell/main_window.h"
-#include "shell/platform_paths.h"
 #include "shell/qt_prompts.h"
-#include "shell/startup.h"
 #include "shell/termination_signals.h"
-#include "shell/version.h"
 
 int main(int argc, char** argv) {
   // Before anything else, so that a kill during start-up still ends through the close sequence.

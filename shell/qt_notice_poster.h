@@ -3,7 +3,7 @@
 #include <QObject>
 #include <QWidget>
 
-#include "shell/notice_poster.h"
+#include "base/notice_poster.h"
 
 namespace orvik {
 

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "shell/startup.h"
+#include "base/startup.h"
 
 namespace orvik {
 

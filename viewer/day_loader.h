@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "display/chart_point.h"
+#include "base/chart_point.h"
 #include "display/strip_model.h"
 
 namespace orvik {

@@ -3,7 +3,7 @@
 
 #include <QApplication>
 
-#include "shell/platform_paths.h"
+#include "settings/platform_paths.h"
 #include "viewer/view_window.h"
 #include "viewer/viewer_dialogs.h"
 

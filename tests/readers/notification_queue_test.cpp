@@ -1,4 +1,4 @@
-#include "shell/notification_queue.h"
+#include "base/notification_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "shell/clock.h"
+#include "base/clock.h"
 
 namespace orvik::test {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/startup.h"
+#include "monitor/monitor_view.h"
 #include "settings/settings.h"
-#include "shell/monitor_view.h"
-#include "shell/startup.h"
 
 namespace orvik::test {
 

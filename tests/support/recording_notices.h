@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/notice_poster.h"
+#include "base/notice_poster.h"
 
 namespace orvik::test {
 

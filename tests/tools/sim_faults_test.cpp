@@ -7,7 +7,7 @@
 
 #include "../alarms/recording_player.h"
 #include "acquisition/sentence_cutter.h"
-#include "shell/monitor.h"
+#include "monitor/monitor.h"
 #include "support/fake_usb_driver.h"
 #include "support/manual_clock.h"
 #include "support/monitor_fakes.h"

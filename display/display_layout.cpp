@@ -1,4 +1,4 @@
-#include "shell/display_layout.h"
+#include "display/display_layout.h"
 
 #include <charconv>
 

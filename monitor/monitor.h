@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,14 +20,15 @@
 #include "alarms/alarm_monitor.h"
 #include "alarms/sound_queue.h"
 #include "alarms/sound_sink.h"
+#include "base/notice_poster.h"
+#include "base/notification_queue.h"
+#include "base/startup.h"
+#include "monitor/monitor_view.h"
+#include "monitor/settings_change.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
 #include "sharing/sharing_server.h"
-#include "shell/monitor_view.h"
-#include "shell/notice_poster.h"
-#include "shell/notification_queue.h"
-#include "shell/startup.h"
 
 namespace orvik {
 
@@ -76,6 +78,15 @@ class Monitor {
   void StartEnabledSources();
   // Stops sources 0 to 3 with their points.
   void StopAllSources();
+
+  // Changes the settings under parserLock, so that reader threads, which read some of them while
+  // they parse, never see a value half replaced.
+  void ChangeSettings(const std::function<void(Settings&)>& change);
+  // Brings the sources in line with settings changed since before was taken: every source whose
+  // connection or sharing differs is stopped with its old point when it was enabled, then started
+  // with its new point when it is enabled now; the others keep running untouched. Returns the
+  // indexes of the sources it stopped or started, in order.
+  std::vector<int> RestartChangedSources(const SettingsSnapshot& before);
 
   // Handles everything posted so far, in order (user-interface thread).
   void HandleNotifications();

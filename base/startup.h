@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/instance_lock.h"
+#include "base/instance_lock.h"
 
 namespace orvik {
 

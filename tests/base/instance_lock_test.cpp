@@ -1,4 +1,4 @@
-#include "shell/instance_lock.h"
+#include "base/instance_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

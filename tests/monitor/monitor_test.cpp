@@ -1,4 +1,4 @@
-#include "shell/monitor.h"
+#include "monitor/monitor.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -156,6 +156,53 @@ TEST_F(MonitorTest, DisablingARunningSourceStillStopsIt) {
   monitor.HandleNotifications();
   EXPECT_FALSE(monitor.ReaderRunning(0));
   EXPECT_EQ(EventLogText().find("Data Lost Fault."), std::string::npos);
+}
+
+// The rule both the Options dialog and a reload apply: only a changed connection or sharing
+// restarts a source; a rename or an alarm setting leaves its reader running.
+TEST_F(MonitorTest, RestartChangedSourcesRestartsOnlyWhatChanged) {
+  test::Pty a;
+  test::Pty b;
+  for (int i : {0, 1}) Config(i).dataSourceEnabled = 1;
+  Config(0).dataSourceComPort = a.SlavePath();
+  Config(1).dataSourceComPort = b.SlavePath();
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  ASSERT_TRUE(monitor.ReaderRunning(0) && monitor.ReaderRunning(1));
+
+  SettingsSnapshot before = TakeSnapshot(settings_);
+  monitor.ChangeSettings([](Settings& s) {
+    s.sources[0].dataSourceName = "Roof";
+    s.sources[0].hfaSetpoint = 3.5;
+  });
+  EXPECT_TRUE(monitor.RestartChangedSources(before).empty());
+  EXPECT_TRUE(monitor.ReaderRunning(0) && monitor.ReaderRunning(1));
+
+  struct Case {
+    const char* what;
+    std::function<void(Settings&)> change;
+    std::vector<int> restarted;
+    bool running0;
+  };
+  const std::vector<Case> cases = {
+      {"sharing port of source 1", [](Settings& s) { s.sources[1].dataSharingPort = 3999; }, {1}, true},
+      {"point case differs", [](Settings& s) { s.sources[0].dataSourcePoint = "serial/usb"; }, {0}, false},
+      {"disabled", [](Settings& s) { s.sources[0].dataSourceEnabled = 0; }, {0}, false},
+      {"enabled again with its port",
+       [&](Settings& s) {
+         s.sources[0].dataSourceEnabled = 1;
+         s.sources[0].dataSourcePoint = "Serial/USB";
+       },
+       {0},
+       true},
+  };
+  for (const Case& c : cases) {
+    before = TakeSnapshot(settings_);
+    monitor.ChangeSettings(c.change);
+    EXPECT_EQ(monitor.RestartChangedSources(before), c.restarted) << c.what;
+    EXPECT_EQ(monitor.ReaderRunning(0), c.running0) << c.what;
+    EXPECT_TRUE(monitor.ReaderRunning(1)) << c.what;
+  }
 }
 
 TEST_F(MonitorTest, NetworkSourceShowsTheBannerWhileItCannotConnect) {

@@ -1,4 +1,4 @@
-#include "shell/monitor.h"
+#include "monitor/monitor.h"
 
 #include <algorithm>
 
@@ -239,6 +239,24 @@ void Monitor::StartEnabledSources() {
 
 void Monitor::StopAllSources() {
   for (int i = 0; i < kMaxDataSources; ++i) StopSource(i, Config(i).dataSourcePoint);
+}
+
+void Monitor::ChangeSettings(const std::function<void(Settings&)>& change) {
+  const std::lock_guard hold(parserLock);
+  change(settings_);
+}
+
+std::vector<int> Monitor::RestartChangedSources(const SettingsSnapshot& before) {
+  std::vector<int> restarted;
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    const ConnectionSnapshot& old = before.at(static_cast<std::size_t>(i));
+    const DataSourceSettings& now = Config(i);
+    if (old == SnapshotOf(now)) continue;
+    if (old.dataSourceEnabled != 0) StopSource(i, old.dataSourcePoint);
+    if (now.dataSourceEnabled != 0) StartSource(i, now.dataSourcePoint);
+    restarted.push_back(i);
+  }
+  return restarted;
 }
 
 void Monitor::HandleNotifications() {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "settings/settings.h"
+
+namespace orvik {
+
+// What decides whether a running source must be restarted when the settings change: how it is
+// reached and whether and where it shares. Every other setting is read afresh as it is used.
+struct ConnectionSnapshot {
+  std::int32_t dataSourceEnabled = 0;
+  std::string dataSourcePoint;
+  std::string dataSourceComPort;
+  std::string dataSourceNetworkAddress;
+  std::int32_t dataSourceNetworkPort = 0;
+  std::string tessel2SerialNumber;
+  std::int32_t dataSharingEnabled = 0;
+  std::int32_t dataSharingPort = 0;
+
+  // Integers by value, texts letter for letter, case included.
+  friend bool operator==(const ConnectionSnapshot&, const ConnectionSnapshot&) = default;
+};
+
+using SettingsSnapshot = std::array<ConnectionSnapshot, kMaxDataSources>;
+
+ConnectionSnapshot SnapshotOf(const DataSourceSettings& source);
+SettingsSnapshot TakeSnapshot(const Settings& settings);
+
+}  // namespace orvik
