@@ -10,21 +10,50 @@ namespace {
 
 using SeekFrom = EventLog::SeekFrom;
 
-// The byte at position, -1 when there is none.
-int ByteAt(EventLog::Reading& reading, long position) {
-  if (reading.Seek(position, SeekFrom::Start) != position) return -1;
-  return reading.ReadByte();
-}
+// Reads the file backwards for the steps of one command. The bytes are fetched a chunk at a time,
+// each chunk read forwards, which the file's buffer serves with one read instead of one per byte.
+class BackwardReader {
+ public:
+  explicit BackwardReader(EventLog::Reading& reading) : reading_(reading) {}
+
+  // The byte at position, -1 when there is none.
+  int At(long position) {
+    if (position < from_ || position >= from_ + static_cast<long>(size_)) Load(position);
+    if (position < from_ || position >= from_ + static_cast<long>(size_)) return -1;
+    return static_cast<unsigned char>(chunk_[static_cast<std::size_t>(position - from_)]);
+  }
+
+ private:
+  static constexpr long kChunk = 512;
+
+  // Reads the chunk that ends with position.
+  void Load(long position) {
+    size_ = 0;
+    from_ = std::max(0L, position + 1 - kChunk);
+    if (reading_.Seek(from_, SeekFrom::Start) != from_) return;
+    const auto wanted = static_cast<std::size_t>(position + 1 - from_);
+    while (size_ < wanted) {
+      const int byte = reading_.ReadByte();
+      if (byte < 0) return;
+      chunk_[size_++] = static_cast<char>(byte);
+    }
+  }
+
+  EventLog::Reading& reading_;
+  std::array<char, kChunk> chunk_{};
+  long from_ = 0;
+  std::size_t size_ = 0;
+};
 
 // The start of the line before position c: of the line that ends with the line feed at c - 1, or
 // of the line that holds c - 1 when c lies inside a line or after a last line without a line end.
 // A line longer than a row ends the search a row's length back.
-long StepBack(EventLog::Reading& reading, long c) {
+long StepBack(BackwardReader& back, long c) {
   if (c <= 0) return 0;
-  long start = ByteAt(reading, c - 1) == '\n' ? c - 1 : c;
+  long start = back.At(c - 1) == '\n' ? c - 1 : c;
   // A row may hold a CR before its line feed on top of its longest text.
   const long earliest = std::max(0L, start - EventLogPager::kLongestRow - 1);
-  while (start > earliest && ByteAt(reading, start - 1) != '\n') --start;
+  while (start > earliest && back.At(start - 1) != '\n') --start;
   return start;
 }
 
@@ -159,7 +188,8 @@ void EventLogPager::ShowPage(EventLog::Reading& reading) {
   pageEnd_ = view_;
   if (!held_) return;
   long start = view_;
-  for (int i = 0; i < kRows && start > 0; ++i) start = StepBack(reading, start);
+  BackwardReader back(reading);
+  for (int i = 0; i < kRows && start > 0; ++i) start = StepBack(back, start);
   if (reading.Seek(start, SeekFrom::Start) != start) return;
   std::string row;
   for (int i = 0; i < kRows && ReadRow(reading, row); ++i) rows_.push_back(EventLogRowText(row));
@@ -167,7 +197,10 @@ void EventLogPager::ShowPage(EventLog::Reading& reading) {
 }
 
 void EventLogPager::LineUp() {
-  Command([this](EventLog::Reading& reading) { view_ = StepBack(reading, view_); });
+  Command([this](EventLog::Reading& reading) {
+    BackwardReader back(reading);
+    view_ = StepBack(back, view_);
+  });
 }
 
 void EventLogPager::LineDown() {
@@ -177,7 +210,8 @@ void EventLogPager::LineDown() {
 
 void EventLogPager::PageUp() {
   Command([this](EventLog::Reading& reading) {
-    for (int i = 0; i < kRows && view_ > 0; ++i) view_ = StepBack(reading, view_);
+    BackwardReader back(reading);
+    for (int i = 0; i < kRows && view_ > 0; ++i) view_ = StepBack(back, view_);
   });
 }
 
@@ -219,7 +253,10 @@ void EventLogPager::ReleaseThumb(int thumb) {
     Bottom();
     return;
   }
-  Command([this, thumb](EventLog::Reading& reading) { view_ = thumb > 0 ? StepBack(reading, dragTarget_) : 0; });
+  Command([this, thumb](EventLog::Reading& reading) {
+    BackwardReader back(reading);
+    view_ = thumb > 0 ? StepBack(back, dragTarget_) : 0;
+  });
 }
 
 int EventLogPager::ScrollPosition() const {
