@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +191,35 @@ TEST_F(EventLogPagerTest, EntriesWrittenMeanwhileAppearOnRefreshOrWhenReached) {
   EXPECT_EQ(pager->Rows().size(), 20U);
   EXPECT_EQ(pager->Rows().back(), "07/04/2013 09:05:03 and another");
   EXPECT_EQ(pager->Length(), static_cast<long>(Lines(Entries(1, 30)).size()));  // kept from opening
+}
+
+TEST_F(EventLogPagerTest, PagingWhileAReaderWritesNeitherMovesTheViewNorSplitsEntries) {
+  Open(Lines(Entries(1, 100)));
+  constexpr int kWritten = 300;
+  std::atomic<bool> done = false;
+  std::jthread writer([this, &done] {
+    for (int i = 1; i <= kWritten; ++i) log.AddEntry("written " + std::to_string(i));
+    done = true;
+  });
+  // Each pass starts from the top, so its pages are the same however many entries have landed.
+  int passes = 0;
+  while (!done || passes == 0) {
+    Press("hDd");
+    ASSERT_THAT(pager->Rows(), ElementsAreArray(Entries(22, 41)));
+    Press("Uu");
+    ASSERT_THAT(pager->Rows(), ElementsAreArray(Entries(1, 20)));
+    ++passes;
+  }
+  writer.join();
+  Press("e");
+  ASSERT_EQ(pager->Rows().size(), 20U);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(pager->Rows()[static_cast<std::size_t>(i)],
+              "07/04/2013 09:05:03 written " + std::to_string(kWritten - 19 + i));
+  }
+  std::string expected = Lines(Entries(1, 100));
+  for (int i = 1; i <= kWritten; ++i) expected += "07/04/2013 09:05:03 written " + std::to_string(i) + "\r\n";
+  EXPECT_EQ(ReadFile(path), expected);
 }
 
 TEST_F(EventLogPagerTest, ClearEmptiesTheFileAndTheNextEntryStartsItAnew) {
