@@ -13,6 +13,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -150,6 +151,18 @@ TEST_F(EventLogViewerTest, ScrollBarStepsPagesAndDragsTheView) {
   QTest::mouseRelease(&bar, Qt::LeftButton, {}, bottom);
   EXPECT_THAT(Rows(v), ElementsAreArray(Entries(81, 100)));
   EXPECT_EQ(bar.value(), 100);
+
+  // A notch of the mouse wheel over the list moves three lines.
+  const auto wheel = [&v](int notches) {
+    const QPointF inside(10, 10);
+    QWheelEvent event(inside, v.List().viewport()->mapToGlobal(inside), {}, QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(v.List().viewport(), &event);
+  };
+  wheel(1);
+  EXPECT_THAT(Rows(v), ElementsAreArray(Entries(78, 97)));
+  wheel(-1);
+  EXPECT_THAT(Rows(v), ElementsAreArray(Entries(81, 100)));
 }
 
 TEST_F(EventLogViewerTest, RefreshShowsAnEntryAnotherThreadWroteMeanwhile) {
