@@ -88,11 +88,11 @@ MainWindow::~MainWindow() {
 void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   connect(file->addAction(QStringLiteral("&Open...")), &QAction::triggered, this, &MainWindow::OpenDataFile);
-  // The event log viewer and the Options dialog are not part of this version.
-  file->addAction(QStringLiteral("&View Event Log"))->setEnabled(false);
+  connect(file->addAction(QStringLiteral("&View Event Log")), &QAction::triggered, this, &MainWindow::ViewEventLog);
   file->addSeparator();
   connect(file->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, [this] { close(); });
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
+  // The Options dialog is not part of this version.
   tools->addAction(QStringLiteral("Options..."))->setEnabled(false);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   connect(help->addAction(QStringLiteral("&About")), &QAction::triggered, this, &MainWindow::ShowAbout);
@@ -150,6 +150,8 @@ bool MainWindow::RequestClose() {
 
 void MainWindow::CloseWithoutAsking() {
   if (closing_) return;
+  // An open event log viewer ends first; its exec() returns once this handler is done.
+  if (eventLogViewer_ != nullptr) eventLogViewer_->reject();
   RunCloseSequence();
   close();
 }
@@ -212,6 +214,12 @@ void MainWindow::OpenInViewer(const std::string& path) {
   } else {
     prompts_.ShowMessage(UserPrompts::BoxKind::Error, failure->text, "Error Opening File");
   }
+}
+
+void MainWindow::ViewEventLog() {
+  EventLogViewer viewer(monitor_->Events(), this);
+  eventLogViewer_ = &viewer;
+  viewer.exec();
 }
 
 void MainWindow::ShowAbout() {

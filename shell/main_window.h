@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/startup.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_view.h"
+#include "records/event_log_viewer.h"
 #include "settings/settings.h"
 #include "shell/viewer_launcher.h"
 
@@ -69,6 +71,8 @@ class MainWindow final : public QMainWindow, public MonitorView {
   // File/Open after the file dialog: starts the viewer on path, or shows why it could not.
   void OpenInViewer(const std::string& path);
   void ShowAbout();
+  // File/View Event Log: the event log viewer, modal; the tick and the readers go on meanwhile.
+  void ViewEventLog();
 
   // MonitorView
   SourceDisplay& DisplayOf(int index) override;
@@ -105,6 +109,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   std::unique_ptr<Monitor> monitor_;
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
+  QPointer<EventLogViewer> eventLogViewer_;  // while it is open
   QTimer tick_;
   ExitQuestion exitQuestion_;
   bool closing_ = false;  // the close sequence has begun

@@ -7,8 +7,10 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "display/c_lightning_alarm.h"
 #include "display/c_selector.h"
 #include "display/c_strip.h"
+#include "records/event_log_viewer.h"
 #include "shell/main_display.h"
 #include "shell/qt_notice_poster.h"
 #include "support/fake_usb_driver.h"
@@ -147,7 +150,7 @@ TEST_F(MainWindowTest, MenusAndTheAboutBoxCarryTheProgramsTexts) {
                                           : "  " + item->text().toStdString() + (item->isEnabled() ? "" : " (off)"));
     }
   }
-  EXPECT_EQ(items, (std::vector<std::string>{"&File", "  &Open...", "  &View Event Log (off)", "-", "  E&xit", "&Tools",
+  EXPECT_EQ(items, (std::vector<std::string>{"&File", "  &Open...", "  &View Event Log", "-", "  E&xit", "&Tools",
                                              "  Options... (off)", "&Help", "  &About"}));
 
   QStringList texts;
@@ -203,6 +206,44 @@ TEST_F(MainWindowTest, ATerminationSignalClosesWithoutTheQuestion) {
   window.Core().Notifications().Post({notification_code::kDataLost, 0, 0});
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.Core().ReaderRunning(0));
+}
+
+QAction* MenuItem(MainWindow& window, const QString& text) {
+  for (QAction* menu : window.menuBar()->actions()) {
+    for (QAction* item : menu->menu()->actions()) {
+      if (item->text() == text) return item;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(MainWindowTest, TheEventLogViewerIsModalWhileTheTickGoesOn) {
+  MainWindow& window = Build();
+  window.Initialise();
+  window.show();
+  QAction* view = MenuItem(window, QStringLiteral("&View Event Log"));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->isEnabled());
+
+  QString lastRow;
+  bool ticking = false;
+  QTimer::singleShot(0, [&] {
+    auto* viewer = qobject_cast<EventLogViewer*>(QApplication::activeModalWidget());
+    ASSERT_NE(viewer, nullptr);
+    lastRow = viewer->List().item(viewer->List().count() - 1)->text();
+    ticking = window.TickTimer().isActive();
+    viewer->CloseButton().click();
+  });
+  view->trigger();
+  EXPECT_TRUE(lastRow.endsWith("SYSTEM Orvik Software Started.")) << lastRow.toStdString();
+  EXPECT_TRUE(ticking);
+
+  // A termination signal while the viewer is open closes the viewer and then the program.
+  QTimer::singleShot(0, [&] { window.CloseWithoutAsking(); });
+  view->trigger();
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window.HasEnded());
+  EXPECT_TRUE(Contains(EventLog(), "SYSTEM Orvik Software Stopped."));
 }
 
 TEST_F(MainWindowTest, TheViewerGetsThePathAsOneArgument) {
