@@ -199,6 +199,7 @@ void SharingServer::Handle(const epoll_event* events, int count) {
       std::uint64_t ignored = 0;
       [[maybe_unused]] const ssize_t got = ::read(wake_, &ignored, sizeof ignored);
       wakePending_.store(false);
+      woken_ = true;
     } else if (tag == kListenTag) {
       AcceptClients();
     } else {
@@ -348,11 +349,13 @@ void SharingServer::SendRound() {
     return;
   }
   // A client that has spoken since the loop last looked gets nothing more: look once more, for all
-  // clients in one call, before sending.
+  // clients in one call, before sending. A wake-up taken here may be for units or a request that
+  // came after the gathering: the next round then starts without waiting.
   std::array<epoll_event, 32> events{};
+  woken_ = false;
   Handle(events.data(), ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0));
 
-  moreToSend_ = false;
+  moreToSend_ = woken_;
   for (std::size_t slot = 0; slot < clients_.size(); ++slot) {
     SharingClient& client = clients_[slot];
     if (!client.connected.load() || client.blocked || !client.HasPending()) continue;

@@ -114,7 +114,8 @@ class SharingServer {
   // The event loop's own state.
   bool acceptPaused_ = false;
   std::chrono::steady_clock::time_point acceptResumes_;
-  bool moreToSend_ = false;
+  bool moreToSend_ = false;  // the next round starts without waiting
+  bool woken_ = false;       // the wake-up was taken since this was last cleared
   std::jthread loop_;
 };
 
