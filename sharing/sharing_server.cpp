@@ -25,7 +25,7 @@ std::uint64_t ClientTag(std::size_t slot, std::uint64_t connection) { return con
 
 // A client that is behind gets at most this much at a time, so the slot lock is held briefly and
 // a slow client's pending bytes stay small.
-constexpr std::size_t kGatherBytes = 64 * 1024;
+constexpr std::size_t kGatherBytes = std::size_t{64} * 1024;
 // A unit of the source's recent units keeps a long piece's memory only until a short one replaces it.
 constexpr std::size_t kKeptUnitCapacity = 64;
 // Out of descriptors or memory, the pending connection stays queued: accepting pauses this long
@@ -253,8 +253,8 @@ void SharingServer::ResumeAccepting() {
 }
 
 void SharingServer::Admit(int socket) {
-  const auto free = std::find_if(clients_.begin(), clients_.end(),
-                                 [](const SharingClient& client) { return !client.connected.load(); });
+  auto* const free = std::find_if(clients_.begin(), clients_.end(),
+                                  [](const SharingClient& client) { return !client.connected.load(); });
   if (free == clients_.end()) {
     ::close(socket);  // all slots in use: closed at once, nothing sent
     return;

@@ -229,8 +229,8 @@ std::size_t Entries(const char* folder) {
 TEST_F(SharingServerTest, OnASilentSourceClosedClientsFreeTheirSlotsAtOnceAndLeaveNothingBehind) {
   // Nothing is forwarded in this test: a slot must not wait for the next unit to be freed.
   const std::size_t threads = Entries("/proc/self/task");
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < SharingServer::kClientSlots; ++i) clients.push_back(Join());
+  std::vector<std::unique_ptr<Client>> clients(SharingServer::kClientSlots);
+  for (auto& client : clients) client = Join();
   EXPECT_EQ(Entries("/proc/self/task"), threads) << "the server's threads do not grow with its clients";
 
   const std::size_t descriptors = Entries("/proc/self/fd");
@@ -243,11 +243,11 @@ TEST_F(SharingServerTest, OnASilentSourceClosedClientsFreeTheirSlotsAtOnceAndLea
   }
   EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
 
-  clients.clear();
+  for (auto& client : clients) client = nullptr;
   ASSERT_TRUE(WaitUntil([&] { return server_.ConnectedCount() == 0; }));
-  EXPECT_EQ(Entries("/proc/self/fd"), descriptors - SharingServer::kClientSlots * 2);
+  EXPECT_EQ(Entries("/proc/self/fd"), descriptors - 2 * std::size_t{SharingServer::kClientSlots});
   const std::string unit = Text(sentence::Encode(5.0, 0));
-  for (int i = 0; i < SharingServer::kClientSlots; ++i) clients.push_back(Join());
+  for (auto& client : clients) client = Join();
   server_.ForwardSentence(unit);
   for (const auto& client : clients) EXPECT_EQ(client->Read(unit.size()), unit);
 }
