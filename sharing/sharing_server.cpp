@@ -110,10 +110,6 @@ bool SharingServer::StartLoop() {
     epoll_ = wake_ = -1;
     return false;
   }
-  {
-    std::lock_guard lock(slotLock_);
-    recent_.resize(maxQueuedUnits_);
-  }
   loop_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
   return true;
 }
@@ -278,8 +274,9 @@ void SharingServer::Admit(int socket) {
   client.blocked = false;
   client.behind = false;
   {
-    // The client gets what is forwarded from now on.
+    // The client gets what is forwarded from now on. The units are kept from the first client on.
     std::lock_guard lock(slotLock_);
+    if (recent_.empty()) recent_.resize(maxQueuedUnits_);
     client.next = head_;
     client.dropped = 0;
     client.connected.store(true);

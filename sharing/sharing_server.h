@@ -99,7 +99,7 @@ class SharingServer {
   mutable std::mutex slotLock_;
   std::condition_variable disconnected_;
   // The last maxQueuedUnits_ units forwarded while a client was connected: unit n is at
-  // n % size. Filled when the event loop starts.
+  // n % size. Made when the first client comes.
   std::vector<std::string> recent_;
   std::uint64_t head_ = 0;  // the number the next unit gets
   std::uint64_t disconnectAsked_ = 0;
