@@ -1,31 +1,61 @@
 #include "sharing/sharing_server.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <optional>
 
 namespace orvik {
+namespace {
+
+// What an event of the loop is about: the wake-up, the listening socket, or a client, whose tag
+// holds its slot in the low byte and the slot's connection count above it, so that an event left
+// over from a client that has gone never reaches the next one.
+constexpr std::uint64_t kWakeTag = std::uint64_t{1} << 63;
+constexpr std::uint64_t kListenTag = std::uint64_t{1} << 62;
+constexpr std::uint64_t kSlotMask = 0xff;
+
+std::uint64_t ClientTag(std::size_t slot, std::uint64_t connection) { return connection << 8 | slot; }
+
+// A client that is behind gets at most this much at a time, so the slot lock is held briefly and
+// a slow client's pending bytes stay small.
+constexpr std::size_t kGatherBytes = std::size_t{64} * 1024;
+// A unit of the source's recent units keeps a long piece's memory only until a short one replaces it.
+constexpr std::size_t kKeptUnitCapacity = 64;
+// Out of descriptors or memory, the pending connection stays queued: accepting pauses this long
+// instead of spinning on it.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
+constexpr std::uint32_t kClientEvents = EPOLLIN | EPOLLRDHUP;
+
+}  // namespace
 
 SharingServer::SharingServer(std::size_t maxQueuedUnits) : maxQueuedUnits_(std::max<std::size_t>(1, maxQueuedUnits)) {}
 
 SharingServer::~SharingServer() {
   StopSharing();
-  if (acceptThread_.joinable()) acceptThread_.join();
-  DisconnectAll();
+  if (loop_.joinable()) {
+    loop_.request_stop();
+    const std::uint64_t one = 1;
+    // An eventfd write of 8 bytes cannot fail while the counter is far from its limit.
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    loop_.join();  // the loop closes every client as it ends
+  }
+  if (epoll_ >= 0) ::close(epoll_);
+  if (wake_ >= 0) ::close(wake_);
 }
 
 bool SharingServer::StartSharing(int port) {
   if (port < 0 || port > 65535) return false;
   StopSharing();
-  // The previous accept thread ends promptly once its socket is shut down.
-  if (acceptThread_.joinable()) acceptThread_.join();
 
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket < 0) return false;
   // Connections of the previous run may linger in TIME_WAIT; without this a restarted source could
   // not listen on its port again for a minute or two. It never lets two listeners share a port.
@@ -38,99 +68,315 @@ bool SharingServer::StartSharing(int port) {
   socklen_t length = sizeof address;
   if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket, kListenBacklog) != 0 ||
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || !StartLoop()) {
     ::close(socket);
     return false;
   }
   {
     std::lock_guard lock(listenLock_);
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = kListenTag;
+    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+      ::close(socket);
+      return false;
+    }
     listenSocket_ = socket;
   }
   port_.store(ntohs(address.sin_port));
   sharing_.store(true);
-  acceptThread_ = std::jthread([this] { AcceptLoop(); });
   return true;
 }
 
 void SharingServer::StopSharing() {
   sharing_.store(false);
   port_.store(0);
-  // Shutting the socket down makes a blocked accept return at once; the accept thread closes it.
+  // Closing the socket also takes it off the event loop's watch list.
   std::lock_guard lock(listenLock_);
-  if (listenSocket_ >= 0) ::shutdown(listenSocket_, SHUT_RDWR);
-}
-
-void SharingServer::AcceptLoop() {
-  int listenSocket = -1;
-  {
-    std::lock_guard lock(listenLock_);
-    listenSocket = listenSocket_;
-  }
-  while (sharing_.load()) {
-    const int client = ::accept4(listenSocket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) {
-      HandOver(client);
-    } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      // Out of descriptors or memory: the pending connection stays queued, so pause instead of
-      // spinning on it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  std::lock_guard lock(listenLock_);
-  ::close(listenSocket_);
+  if (listenSocket_ >= 0) ::close(listenSocket_);
   listenSocket_ = -1;
 }
 
-void SharingServer::HandOver(int socket) {
-  SharingClient* slot = nullptr;
-  {
-    std::lock_guard lock(slotLock_);
-    for (SharingClient& client : clients_) {
-      if (!client.Connected()) {
-        slot = &client;
-        break;
-      }
-    }
+bool SharingServer::StartLoop() {
+  if (loop_.joinable()) return true;
+  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kWakeTag;
+  if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+    if (epoll_ >= 0) ::close(epoll_);
+    if (wake_ >= 0) ::close(wake_);
+    epoll_ = wake_ = -1;
+    return false;
   }
-  if (slot == nullptr) {
-    ::close(socket);  // all slots in use: closed at once, nothing sent
-    return;
-  }
-  // Only this thread turns a free slot into a connected one, so the slot found stays free until
-  // it is claimed here, outside the slot lock.
-  slot->Claim(socket, maxQueuedUnits_);
-  slot->StartSender();
+  loop_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+  return true;
+}
+
+void SharingServer::Wake() {
+  if (wakePending_.exchange(true)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
 }
 
 void SharingServer::ForwardSentence(std::string_view unit) {
-  for (SharingClient& client : clients_) {
-    if (client.Connected()) client.Append(unit);
+  if (connectedCount_.load() == 0) return;
+  {
+    std::lock_guard lock(slotLock_);
+    std::string& stored = recent_[head_ % recent_.size()];
+    if (stored.capacity() > kKeptUnitCapacity && unit.size() <= kKeptUnitCapacity) {
+      stored.clear();
+      stored.shrink_to_fit();
+    }
+    stored.assign(unit);
+    ++head_;
   }
+  Wake();
 }
 
 void SharingServer::DisconnectAll() {
-  // Only the clients signalled here are waited for: one that the accept thread lets in meanwhile
-  // stays, as it would had it come a moment later.
-  std::array<std::optional<std::uint64_t>, kClientSlots> signalled;
-  for (std::size_t i = 0; i < clients_.size(); ++i) signalled[i] = clients_[i].SignalStop();
-  for (std::size_t i = 0; i < clients_.size(); ++i) {
-    if (signalled[i]) clients_[i].WaitUntilEnded(*signalled[i]);
-  }
+  // Without a connected client there is nothing to wait for; one that the event loop lets in
+  // meanwhile stays, as it would had it come a moment later.
+  if (connectedCount_.load() == 0) return;
+  std::unique_lock lock(slotLock_);
+  const std::uint64_t ticket = ++disconnectAsked_;
+  lock.unlock();
+  Wake();
+  lock.lock();
+  disconnected_.wait(lock, [&] { return disconnectDone_ >= ticket; });
 }
 
-int SharingServer::ConnectedCount() const {
-  std::lock_guard lock(slotLock_);
-  int count = 0;
-  for (const SharingClient& client : clients_) count += client.Connected() ? 1 : 0;
-  return count;
-}
+int SharingServer::ConnectedCount() const { return connectedCount_.load(); }
+
+std::uint64_t SharingServer::OldestKept() const { return head_ > recent_.size() ? head_ - recent_.size() : 0; }
 
 std::size_t SharingServer::QueuedUnits(int slot) const {
-  return slot >= 0 && slot < kClientSlots ? clients_[static_cast<std::size_t>(slot)].QueuedUnits() : 0;
+  if (slot < 0 || slot >= kClientSlots) return 0;
+  std::lock_guard lock(slotLock_);
+  const SharingClient& client = clients_[static_cast<std::size_t>(slot)];
+  if (!client.connected.load()) return 0;
+  return static_cast<std::size_t>(head_ - std::max(client.next, OldestKept()));
 }
 
 std::uint64_t SharingServer::DroppedUnits(int slot) const {
-  return slot >= 0 && slot < kClientSlots ? clients_[static_cast<std::size_t>(slot)].DroppedUnits() : 0;
+  if (slot < 0 || slot >= kClientSlots) return 0;
+  std::lock_guard lock(slotLock_);
+  const SharingClient& client = clients_[static_cast<std::size_t>(slot)];
+  const std::uint64_t oldest = OldestKept();
+  // Units that have been overwritten before the client took them are lost already.
+  return client.dropped + (client.connected.load() && client.next < oldest ? oldest - client.next : 0);
+}
+
+void SharingServer::Run(const std::stop_token& stop) {
+  ::pthread_setname_np(::pthread_self(), "orvik-sharing");
+  std::array<epoll_event, 32> events{};
+  while (!stop.stop_requested()) {
+    const int timeout = moreToSend_ ? 0 : acceptPaused_ ? static_cast<int>(kAcceptPause.count()) : -1;
+    const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+    Handle(events.data(), count);
+    ResumeAccepting();
+    AnswerDisconnectRequest();
+    SendRound();
+  }
+  for (std::size_t slot = 0; slot < clients_.size(); ++slot) {
+    if (clients_[slot].connected.load()) Drop(slot);
+  }
+  std::lock_guard lock(slotLock_);
+  disconnectDone_ = disconnectAsked_;
+  disconnected_.notify_all();
+}
+
+void SharingServer::Handle(const epoll_event* events, int count) {
+  for (int i = 0; i < count; ++i) {
+    const epoll_event& event = events[i];
+    const std::uint64_t tag = event.data.u64;
+    if (tag == kWakeTag) {
+      std::uint64_t ignored = 0;
+      [[maybe_unused]] const ssize_t got = ::read(wake_, &ignored, sizeof ignored);
+      wakePending_.store(false);
+      woken_ = true;
+    } else if (tag == kListenTag) {
+      AcceptClients();
+    } else {
+      const std::size_t slot = tag & kSlotMask;
+      SharingClient& client = clients_.at(slot);
+      if (!client.connected.load() || ClientTag(slot, client.connection) != tag) continue;
+      if ((event.events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+        Drop(slot);  // the client spoke, closed its side or failed
+      } else if ((event.events & EPOLLOUT) != 0) {
+        // Units may have come while it was blocked: look for them once its pending bytes are out.
+        client.blocked = false;
+        client.behind = true;
+        WatchWritable(slot, false);
+      }
+    }
+  }
+}
+
+void SharingServer::AcceptClients() {
+  while (true) {
+    int socket = -1;
+    {
+      std::lock_guard lock(listenLock_);
+      if (listenSocket_ < 0) return;
+      socket = ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (socket < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          epoll_event event{};
+          event.data.u64 = kListenTag;
+          ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenSocket_, &event);
+          acceptPaused_ = true;
+          acceptResumes_ = std::chrono::steady_clock::now() + kAcceptPause;
+        }
+        return;
+      }
+    }
+    Admit(socket);
+  }
+}
+
+void SharingServer::ResumeAccepting() {
+  if (!acceptPaused_ || std::chrono::steady_clock::now() < acceptResumes_) return;
+  acceptPaused_ = false;
+  std::lock_guard lock(listenLock_);
+  if (listenSocket_ < 0) return;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenTag;
+  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenSocket_, &event);
+}
+
+void SharingServer::Admit(int socket) {
+  auto* const free = std::find_if(clients_.begin(), clients_.end(),
+                                  [](const SharingClient& client) { return !client.connected.load(); });
+  if (free == clients_.end()) {
+    ::close(socket);  // all slots in use: closed at once, nothing sent
+    return;
+  }
+  const auto slot = static_cast<std::size_t>(free - clients_.begin());
+  SharingClient& client = *free;
+  // Each unit is sent as soon as it is forwarded, not held back to be merged with the next one.
+  const int noDelay = 1;
+  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  ++client.connection;
+  epoll_event event{};
+  event.events = kClientEvents;
+  event.data.u64 = ClientTag(slot, client.connection);
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
+    ::close(socket);
+    return;
+  }
+  client.socket = socket;
+  client.pending.clear();
+  client.sent = 0;
+  client.blocked = false;
+  client.behind = false;
+  {
+    // The client gets what is forwarded from now on. The units are kept from the first client on.
+    std::lock_guard lock(slotLock_);
+    if (recent_.empty()) recent_.resize(maxQueuedUnits_);
+    client.next = head_;
+    client.dropped = 0;
+    client.connected.store(true);
+  }
+  connectedCount_.fetch_add(1);
+}
+
+void SharingServer::Drop(std::size_t slot) {
+  SharingClient& client = clients_.at(slot);
+  ::close(client.socket);  // also takes it off the watch list
+  client.socket = -1;
+  client.pending.clear();
+  client.sent = 0;
+  {
+    std::lock_guard lock(slotLock_);
+    const std::uint64_t oldest = OldestKept();
+    if (client.next < oldest) client.dropped += oldest - client.next;
+    client.connected.store(false);
+  }
+  connectedCount_.fetch_sub(1);
+}
+
+void SharingServer::AnswerDisconnectRequest() {
+  std::uint64_t asked = 0;
+  {
+    std::lock_guard lock(slotLock_);
+    asked = disconnectAsked_;
+    if (asked == disconnectDone_) return;
+  }
+  for (std::size_t slot = 0; slot < clients_.size(); ++slot) {
+    if (clients_[slot].connected.load()) Drop(slot);
+  }
+  std::lock_guard lock(slotLock_);
+  disconnectDone_ = asked;
+  disconnected_.notify_all();
+}
+
+void SharingServer::Gather(SharingClient& client) {
+  const std::uint64_t oldest = OldestKept();
+  if (client.next < oldest) {
+    client.dropped += oldest - client.next;
+    client.next = oldest;
+  }
+  client.pending.clear();
+  client.sent = 0;
+  while (client.next < head_ && client.pending.size() < kGatherBytes) {
+    client.pending += recent_[client.next % recent_.size()];
+    ++client.next;
+  }
+  client.behind = client.next < head_;
+}
+
+void SharingServer::SendRound() {
+  bool gathered = false;
+  {
+    std::lock_guard lock(slotLock_);
+    for (SharingClient& client : clients_) {
+      if (!client.connected.load() || client.blocked || client.HasPending()) continue;
+      Gather(client);
+      gathered = gathered || client.HasPending();
+    }
+  }
+  if (!gathered && std::none_of(clients_.begin(), clients_.end(), [](const SharingClient& client) {
+        return client.connected.load() && !client.blocked && client.HasPending();
+      })) {
+    moreToSend_ = false;
+    return;
+  }
+  // A client that has spoken since the loop last looked gets nothing more: look once more, for all
+  // clients in one call, before sending. A wake-up taken here may be for units or a request that
+  // came after the gathering: the next round then starts without waiting.
+  std::array<epoll_event, 32> events{};
+  woken_ = false;
+  Handle(events.data(), ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0));
+
+  moreToSend_ = woken_;
+  for (std::size_t slot = 0; slot < clients_.size(); ++slot) {
+    SharingClient& client = clients_[slot];
+    if (!client.connected.load() || client.blocked || !client.HasPending()) continue;
+    switch (client.SendPending()) {
+      case SharingClient::SendResult::kAllSent:
+        moreToSend_ = moreToSend_ || client.behind;
+        break;
+      case SharingClient::SendResult::kWouldBlock:
+        client.blocked = true;
+        WatchWritable(slot, true);
+        break;
+      case SharingClient::SendResult::kFailed:
+        Drop(slot);
+        break;
+    }
+  }
+}
+
+void SharingServer::WatchWritable(std::size_t slot, bool writable) {
+  SharingClient& client = clients_.at(slot);
+  epoll_event event{};
+  event.events = kClientEvents | (writable ? static_cast<std::uint32_t>(EPOLLOUT) : 0U);
+  event.data.u64 = ClientTag(slot, client.connection);
+  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, client.socket, &event);
 }
 
 std::string SharingCaption(std::string_view sourceName, int connectedCount) {

@@ -2,79 +2,121 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sharing/sharing_client.h"
+
+struct epoll_event;
 
 namespace orvik {
 
 // Serves one data source's units to up to 16 TCP clients, byte for byte as the reader cut them,
 // with no framing. The protocol is one-way: a client that sends anything or closes its side is
-// disconnected, and what it sent is never read.
+// disconnected at once, and what it sent is never read.
 //
 // Threads: StartSharing and StopSharing run on the main window's thread; ForwardSentence on the
-// source's reader thread; DisconnectAll on either; ConnectedCount anywhere. While sharing, one
-// accept thread and one sender thread per connected client run inside the server.
+// source's reader thread; DisconnectAll on either; ConnectedCount anywhere. From the first
+// StartSharing to its destruction the server has one thread of its own, an event loop that
+// accepts clients and sends to all of them over non-blocking sockets, however many are connected.
+// The reader only stores each unit once among the source's recent units and wakes the loop.
 class SharingServer {
  public:
   static constexpr int kClientSlots = 16;
   static constexpr int kListenBacklog = 10;
-  // About 140 kB of sentences per client; a client that falls this far behind loses its oldest.
+  // About 140 kB of sentences; a client that falls this far behind loses its oldest.
   static constexpr std::size_t kDefaultMaxQueuedUnits = 10000;
 
-  // maxQueuedUnits bounds each client's outgoing list (at least 1).
+  // maxQueuedUnits bounds how far a client may fall behind (at least 1 unit).
   explicit SharingServer(std::size_t maxQueuedUnits = kDefaultMaxQueuedUnits);
-  // Stops sharing, disconnects every client and waits for all threads.
+  // Stops sharing, disconnects every client and waits for the event loop.
   ~SharingServer();
   SharingServer(const SharingServer&) = delete;
   SharingServer& operator=(const SharingServer&) = delete;
 
-  // Listens on port (0 to 65535; 0 picks a free port) on every local IPv4 address and starts the
-  // accept thread. False when the port cannot be used; the source then runs without sharing. A
-  // server that is already sharing is stopped first.
+  // Listens on port (0 to 65535; 0 picks a free port) on every local IPv4 address. False when the
+  // port cannot be used; the source then runs without sharing. A server that is already sharing is
+  // stopped first.
   bool StartSharing(int port);
-  // Ends the accept thread by shutting down the listening socket; does not wait for it. The
-  // connected clients stay until DisconnectAll.
+  // Closes the listening socket, so that new clients are refused; does not wait. The connected
+  // clients stay until DisconnectAll.
   void StopSharing();
   bool IsSharing() const { return sharing_.load(); }
   // The port being listened on, as bound (useful when StartSharing was given 0); 0 when not sharing.
   int Port() const { return port_.load(); }
 
-  // Queues a copy of one unit for every connected client. Never blocks on a client. Clients are
-  // only ever connected while the source shares (a source started without sharing has
-  // disconnected them all), so the reader need not test "Data Sharing Enabled" itself.
+  // Queues one unit for every connected client. Never blocks on a client, and costs one atomic
+  // read when no client is connected. Clients are only ever connected while the source shares (a
+  // source started without sharing has disconnected them all), so the reader need not test "Data
+  // Sharing Enabled" itself.
   void ForwardSentence(std::string_view unit);
-  // Tells every connected client's sender thread to end and waits until each slot is free.
+  // Disconnects every connected client and waits until each slot is free.
   void DisconnectAll();
   // The number of slots in use.
   int ConnectedCount() const;
 
-  // What the slot (0 to 15) holds: units waiting, and units its current or last client lost
-  // because it did not keep up. 0 for a slot number out of range.
+  // What the slot (0 to 15) holds: units waiting for its client, and units its current or last
+  // client lost because it did not keep up. 0 for a slot number out of range.
   std::size_t QueuedUnits(int slot) const;
   std::uint64_t DroppedUnits(int slot) const;
 
  private:
-  void AcceptLoop();
-  void HandOver(int socket);
+  bool StartLoop();
+  void Wake();
+  void Run(const std::stop_token& stop);
+  void Handle(const epoll_event* events, int count);
+  void AcceptClients();
+  void ResumeAccepting();
+  void Admit(int socket);
+  void Drop(std::size_t slot);
+  void AnswerDisconnectRequest();
+  void SendRound();
+  void WatchWritable(std::size_t slot, bool writable);
+  // Moves the client's waiting units into its pending bytes; under slotLock_.
+  void Gather(SharingClient& client);
+  std::uint64_t OldestKept() const;
 
   const std::size_t maxQueuedUnits_;
   std::atomic<bool> sharing_{false};
   std::atomic<int> port_{0};
-  // The listening socket: created by StartSharing, shut down by StopSharing and closed by the accept
-  // thread as it ends. Leaf lock, never held while accepting.
+  std::atomic<int> connectedCount_{0};
+
+  // The listening socket: opened by StartSharing, closed by StopSharing, accepted on by the event
+  // loop. Leaf lock, held for one of those steps.
   std::mutex listenLock_;
   int listenSocket_ = -1;
-  std::jthread acceptThread_;
 
-  // Guards the search for a free slot and the counting of connected slots. Leaf lock.
+  // Guards the source's recent units, each slot's place in them and its count of lost units, the
+  // moments a slot's connected flag changes, and the disconnect requests. Leaf lock, never held
+  // while sending or waiting for a socket.
   mutable std::mutex slotLock_;
+  std::condition_variable disconnected_;
+  // The last maxQueuedUnits_ units forwarded while a client was connected: unit n is at
+  // n % size. Made when the first client comes.
+  std::vector<std::string> recent_;
+  std::uint64_t head_ = 0;  // the number the next unit gets
+  std::uint64_t disconnectAsked_ = 0;
+  std::uint64_t disconnectDone_ = 0;
   std::array<SharingClient, kClientSlots> clients_;
+
+  // The event loop's wake-up: the reader sets wakePending_ and signals the eventfd only when the
+  // loop has not yet been woken since it last looked.
+  std::atomic<bool> wakePending_{false};
+  int epoll_ = -1;
+  int wake_ = -1;
+  // The event loop's own state.
+  bool acceptPaused_ = false;
+  std::chrono::steady_clock::time_point acceptResumes_;
+  bool moreToSend_ = false;  // the next round starts without waiting
+  bool woken_ = false;       // the wake-up was taken since this was last cleared
+  std::jthread loop_;
 };
 
 // The strip chart caption of a sharing source: "<name> (<count> Clients Connected)".

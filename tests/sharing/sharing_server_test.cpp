@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
@@ -208,10 +209,7 @@ TEST_F(SharingServerTest, SixteenAreServedTheSeventeenthIsClosedAtOnceAndAFreedS
 
   // One leaves; a newcomer takes its slot and gets only what is forwarded after it came.
   clients.erase(clients.begin() + 5);
-  ASSERT_TRUE(WaitUntil([&] {
-    server_.ForwardSentence("");  // the sender notices a closed client when a unit is due
-    return server_.ConnectedCount() == 15;
-  }));
+  ASSERT_TRUE(WaitUntil([&] { return server_.ConnectedCount() == 15; }));
   auto newcomer = Join();
   EXPECT_EQ(server_.ConnectedCount(), 16);
   EXPECT_TRUE(newcomer->Quiet());
@@ -219,6 +217,39 @@ TEST_F(SharingServerTest, SixteenAreServedTheSeventeenthIsClosedAtOnceAndAFreedS
   server_.ForwardSentence(b);
   EXPECT_EQ(newcomer->Read(b.size()), b);
   for (const auto& client : clients) EXPECT_EQ(client->Read(b.size()), b);
+}
+
+// Threads and descriptors in use by this process.
+std::size_t Entries(const char* folder) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++count;
+  return count;
+}
+
+TEST_F(SharingServerTest, OnASilentSourceClosedClientsFreeTheirSlotsAtOnceAndLeaveNothingBehind) {
+  // Nothing is forwarded in this test: a slot must not wait for the next unit to be freed.
+  const std::size_t threads = Entries("/proc/self/task");
+  std::vector<std::unique_ptr<Client>> clients(SharingServer::kClientSlots);
+  for (auto& client : clients) client = Join();
+  EXPECT_EQ(Entries("/proc/self/task"), threads) << "the server's threads do not grow with its clients";
+
+  const std::size_t descriptors = Entries("/proc/self/fd");
+  for (int cycle = 0; cycle < 200; ++cycle) {
+    clients.at(static_cast<std::size_t>(cycle) % clients.size()) = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return server_.ConnectedCount() == SharingServer::kClientSlots - 1; }))
+        << "cycle " << cycle;
+    clients.at(static_cast<std::size_t>(cycle) % clients.size()) = Join();
+    ASSERT_EQ(server_.ConnectedCount(), SharingServer::kClientSlots) << "cycle " << cycle;
+  }
+  EXPECT_EQ(Entries("/proc/self/fd"), descriptors);
+
+  for (auto& client : clients) client = nullptr;
+  ASSERT_TRUE(WaitUntil([&] { return server_.ConnectedCount() == 0; }));
+  EXPECT_EQ(Entries("/proc/self/fd"), descriptors - 2 * std::size_t{SharingServer::kClientSlots});
+  const std::string unit = Text(sentence::Encode(5.0, 0));
+  for (auto& client : clients) client = Join();
+  server_.ForwardSentence(unit);
+  for (const auto& client : clients) EXPECT_EQ(client->Read(unit.size()), unit);
 }
 
 TEST_F(SharingServerTest, StoppingTheSourceClosesThePortAndDisconnectsEveryClientThenItCanStartAgain) {
