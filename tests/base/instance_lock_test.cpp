@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -78,13 +79,16 @@ TEST(InstanceLock, AChildProgramDoesNotInheritTheLock) {
   InstanceLock mine;
   ASSERT_EQ(mine.Acquire(kName, dir.Path()), InstanceLock::Result::Acquired);
   // A child that execs a program, as Orvik starts its viewer, and outlives the lock's release.
+  std::error_code ignored;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  ::usleep(50000);  // let the exec happen; a forked but not yet exec'd child would still share it
+  // Wait for the exec (bounded): a forked but not yet exec'd child would still share the lock.
+  const std::string exe = "/proc/" + std::to_string(child) + "/exe";
+  for (int i = 0; i < 2000 && std::filesystem::read_symlink(exe, ignored).filename() != "sleep"; ++i) ::usleep(5000);
   mine.Release();
   LockHolder next(dir.Path());
   EXPECT_EQ(next.Result(), InstanceLock::Result::Acquired);
