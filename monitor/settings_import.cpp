@@ -1,10 +1,11 @@
 #include "monitor/settings_import.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "acquisition/serial_port.h"
 #include "settings/store_file.h"
@@ -27,20 +28,14 @@ constexpr std::string_view kSoundFolderValue = "Distance WAVs";
 constexpr std::string_view kPortValues[] = {"Data Source Com Port", "CD Com Port"};
 
 bool IsOwnKey(std::string_view path) {
-  for (const std::string_view root : kOwnRoots) {
-    if (path.size() >= root.size() && EqualsNoCase(path.substr(0, root.size()), root) &&
-        (path.size() == root.size() || path[root.size()] == '\\')) {
-      return true;
-    }
-  }
-  return false;
+  return std::ranges::any_of(kOwnRoots, [path](std::string_view root) {
+    return path.size() >= root.size() && EqualsNoCase(path.substr(0, root.size()), root) &&
+           (path.size() == root.size() || path[root.size()] == '\\');
+  });
 }
 
 bool OneOf(std::string_view name, const auto& names) {
-  for (const std::string_view n : names) {
-    if (EqualsNoCase(name, n)) return true;
-  }
-  return false;
+  return std::ranges::any_of(names, [name](std::string_view n) { return EqualsNoCase(name, n); });
 }
 
 // A path on a Windows drive (C:\...) or share (\\server\...).
@@ -57,7 +52,7 @@ std::string LastPart(std::string_view path) {
 }
 
 std::string TextOf(const StoredValue& v) {
-  return std::string(v.data.begin(), v.data.end() - (v.data.empty() || v.data.back() != 0 ? 0 : 1));
+  return {v.data.begin(), v.data.end() - (v.data.empty() || v.data.back() != 0 ? 0 : 1)};
 }
 
 void SetText(StoredValue& v, const std::string& text) {
@@ -121,7 +116,7 @@ bool ImportSettings(const std::string& file, const SettingsLocation& location, s
   report.clear();
   std::string bytes;
   if (!ReadFile(file, bytes)) {
-    report.push_back("cannot read " + file + ": " + std::strerror(errno));
+    report.push_back("cannot read " + file + ": " + std::generic_category().message(errno));
     return false;
   }
   std::string error;
@@ -168,7 +163,7 @@ bool ImportSettings(const std::string& file, const SettingsLocation& location, s
     }
   });
   if (!store.Commit()) {
-    report = {"cannot write the settings store " + location.storeFile + ": " + std::strerror(errno)};
+    report = {"cannot write the settings store " + location.storeFile + ": " + std::generic_category().message(errno)};
     return false;
   }
   report.push_back("imported " + std::to_string(values) + " value(s) from " + file + " into " + location.storeFile);

@@ -26,12 +26,12 @@ int ImportSettings(const std::string& file) {
   orvik::InstanceLock lock;
   if (lock.Acquire(orvik::InstanceLock::kOrvikName, orvik::platform_paths::LockFolder()) !=
       orvik::InstanceLock::Result::Acquired) {
-    std::fprintf(stderr, "Orvik: cannot import while Orvik runs; close it and import again\n");
+    (void)std::fprintf(stderr, "Orvik: cannot import while Orvik runs; close it and import again\n");
     return 1;
   }
   std::vector<std::string> report;
   const bool imported = orvik::ImportSettings(file, orvik::platform_paths::UserSettingsLocation(), report);
-  for (const std::string& line : report) std::fprintf(imported ? stdout : stderr, "%s\n", line.c_str());
+  for (const std::string& line : report) (void)std::fprintf(imported ? stdout : stderr, "%s\n", line.c_str());
   return imported ? 0 : 1;
 }
 
