@@ -48,12 +48,18 @@ class FtdiDriver final : public UsbDriver {
                                         static_cast<int>(kUsbInterfaceProduct));
     if (count < 0) return std::nullopt;
     std::vector<UsbDeviceInfo> devices;
+    withoutPermission_ = 0;
     for (ftdi_device_list* entry = list; entry != nullptr; entry = entry->next) {
       char manufacturer[128] = {};
       char description[128] = {};
       char serial[128] = {};
       if (ftdi_usb_get_strings2(ctx.get(), entry->dev, manufacturer, sizeof manufacturer, description,
                                 sizeof description, serial, sizeof serial) < 0) {
+        // Reading the serial number opens the device; tell a refusal from other failures.
+        libusb_device_handle* handle = nullptr;
+        const int opened = libusb_open(entry->dev, &handle);
+        if (opened == LIBUSB_ERROR_ACCESS) ++withoutPermission_;
+        if (opened == 0) libusb_close(handle);
         continue;
       }
       UsbDeviceInfo info;
@@ -77,6 +83,11 @@ class FtdiDriver final : public UsbDriver {
     }
     return std::make_unique<FtdiDevice>(std::move(ctx));
   }
+
+  int DevicesWithoutPermission() const override { return withoutPermission_; }
+
+ private:
+  int withoutPermission_ = 0;
 };
 
 }  // namespace

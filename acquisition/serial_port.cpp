@@ -20,7 +20,7 @@ std::string SerialOpenFailureCause(const std::string& path, int error) {
       return path + " does not exist";
     case EACCES:
     case EPERM:
-      return "no permission to open " + path + ": the user must be in the dialout group";
+      return std::string(kSerialNoPermission) + path + ": the user must be in the dialout group";
     case EBUSY:
     case EWOULDBLOCK:
       return path + " is in use by another program";

@@ -10,6 +10,9 @@ namespace orvik {
 // it stands (a pseudo-terminal, a /dev/serial/by-id link); any other name is taken below /dev/.
 std::string SerialDevicePath(std::string_view portName);
 
+// How SerialOpenFailureCause begins when the user may not open the port.
+inline constexpr std::string_view kSerialNoPermission = "no permission to open ";
+
 // Why a port could not be opened, in words a user can act on (errno of the open or lock).
 std::string SerialOpenFailureCause(const std::string& path, int error);
 

@@ -48,6 +48,9 @@ class UsbDriver {
   virtual std::optional<std::vector<UsbDeviceInfo>> ListDevices() = 0;
   // nullptr when no device with that serial number can be opened.
   virtual std::unique_ptr<UsbDevice> Open(const std::string& serialNumber) = 0;
+  // How many devices of the driver's kind the last ListDevices found attached but could not list
+  // because this user may not open them (0 before the first).
+  virtual int DevicesWithoutPermission() const = 0;
 };
 
 // The field-mill interfaces among the attached devices, in the driver's order; every other

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -59,6 +60,17 @@ bool WriteAll(snd_pcm_t* pcm, const short* samples, snd_pcm_uframes_t frames, in
 AlsaSoundPlayer::AlsaSoundPlayer(std::string deviceName) : deviceName_(std::move(deviceName)) {
   static const bool silenced = (snd_lib_error_set_handler(&QuietAlsaError), true);
   static_cast<void>(silenced);
+}
+
+std::string AlsaSoundPlayer::MissingDevice() {
+  snd_pcm_t* opened = nullptr;
+  const int error = snd_pcm_open(&opened, deviceName_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+  if (error == 0) {
+    snd_pcm_close(opened);
+    return {};
+  }
+  if (error == -EBUSY) return {};  // there is a device; another program plays on it now
+  return "ALSA device \"" + deviceName_ + "\": " + snd_strerror(error);
 }
 
 bool AlsaSoundPlayer::Play(const std::string& path, const std::function<bool()>& cutOff) {

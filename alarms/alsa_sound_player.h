@@ -16,6 +16,7 @@ class AlsaSoundPlayer final : public SoundPlayer {
   explicit AlsaSoundPlayer(std::string deviceName = "default");
 
   bool Play(const std::string& path, const std::function<bool()>& cutOff) override;
+  std::string MissingDevice() override;
 
  private:
   std::string deviceName_;

@@ -15,6 +15,9 @@ class SoundPlayer {
   // played; false when the file is missing or unreadable, the device cannot play it, or the sound
   // was cut off. Nothing is reported in any of these cases.
   virtual bool Play(const std::string& path, const std::function<bool()>& cutOff) = 0;
+  // Empty when there is a device to play on (busy or not); otherwise why there is none. Asked once,
+  // at start-up, so that the operator learns that alarms will not be heard.
+  virtual std::string MissingDevice() = 0;
 };
 
 }  // namespace orvik

@@ -1,9 +1,14 @@
 #include "monitor/monitor.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "acquisition/parser_lock.h"
 #include "acquisition/readers.h"
+#include "acquisition/serial_port.h"
 #include "records/data_file.h"
 
 namespace orvik {
@@ -17,6 +22,16 @@ constexpr int kGrey = 0x808080;
 std::string NameUnderParserLock(const Settings& settings, int index) {
   const std::lock_guard hold(parserLock);
   return settings.sources.at(static_cast<std::size_t>(index)).dataSourceName;
+}
+
+// The name of the user running the program, for a command the operator can type.
+std::string UserName() {
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[4096];
+  if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
+  const char* user = std::getenv("USER");
+  return user != nullptr && *user != '\0' ? user : "$USER";
 }
 
 }  // namespace
@@ -68,7 +83,9 @@ Monitor::Monitor(Parts parts)
     : settings_(parts.settings),
       view_(parts.view),
       prompts_(parts.prompts),
+      notices_(parts.notices),
       usbDriver_(parts.usbDriver),
+      soundPlayer_(parts.soundPlayer),
       events_(parts.clock, parts.settings.dataDir),
       sounds_(
           parts.soundPlayer,
@@ -102,6 +119,10 @@ void Monitor::OpenEventLog() {
 }
 
 void Monitor::StartSounds() {
+  if (const std::string missing = soundPlayer_.MissingDevice(); !missing.empty()) {
+    GiveHelp("No sound device (" + missing + "): Orvik keeps watching, but its alarms will not be heard.",
+             "No Sound Device");
+  }
   sounds_.StartPlayer();
   sounds_.Enqueue(0, settings_.wavStartup);
 }
@@ -112,7 +133,23 @@ void Monitor::Shutdown() {
   StopAllSources();
 }
 
-void Monitor::ListUsbInterfaces() { usbDevices_ = orvik::ListUsbInterfaces(usbDriver_); }
+void Monitor::ListUsbInterfaces() {
+  usbDevices_ = orvik::ListUsbInterfaces(usbDriver_);
+  if (const int refused = usbDriver_.DevicesWithoutPermission(); refused > 0) {
+    GiveHelp((refused == 1 ? std::string("A USB field-mill interface is attached, but this user may not open it")
+                           : std::to_string(refused) +
+                                 " USB field-mill interfaces are attached, but this user may not open them") +
+                 ": install the orvik package, whose udev rule (/usr/lib/udev/rules.d/70-orvik-field-mill.rules) "
+                 "gives the interface to the user at the machine, then unplug the interface and plug it in again.",
+             "USB Interface Permission");
+  }
+}
+
+void Monitor::GiveHelp(const std::string& text, const std::string& title) {
+  if (!helpGiven_.insert(title).second) return;
+  events_.AddEntry("SYSTEM " + text);
+  notices_.PostWarning(text, title);
+}
 
 bool Monitor::ReaderRunning(int index) const {
   const auto& run = readers_.at(static_cast<std::size_t>(index));
@@ -266,6 +303,13 @@ void Monitor::HandleNotifications() {
 void Monitor::LogCause(int index) {
   const std::string cause = failureCauses_.at(static_cast<std::size_t>(index)).Get();
   if (!cause.empty()) events_.AddEntry("[" + Config(index).dataSourceName + "] " + cause);
+  if (cause.starts_with(kSerialNoPermission)) {
+    const std::string user = UserName();
+    GiveHelp("Orvik may not open the serial port " + SerialDevicePath(Config(index).dataSourceComPort) +
+                 ": add the user " + user + " to the dialout group with \"sudo usermod -aG dialout " + user +
+                 "\", then log out and in again.",
+             "Serial Port Permission");
+  }
   failureCauses_.at(static_cast<std::size_t>(index)).Set({});
 }
 

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,11 +115,17 @@ class Monitor {
   void StopReader(int index);
   // Writes why the source's port or connection failed, after the failure's own line.
   void LogCause(int index);
+  // Help where a Linux user gets stuck (no permission for a port or the USB interface, no sound
+  // device): written to the event log and shown as a warning, once per run for each title.
+  void GiveHelp(const std::string& text, const std::string& title);
 
   Settings& settings_;
   MonitorView& view_;
   UserPrompts& prompts_;
+  NoticePoster& notices_;
   UsbDriver& usbDriver_;
+  SoundPlayer& soundPlayer_;
+  std::set<std::string> helpGiven_;
   EventLog events_;
   NotificationQueue notifications_;
   SoundQueue sounds_;

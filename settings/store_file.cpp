@@ -17,6 +17,7 @@ namespace orvik {
 namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
+constexpr std::string_view kOldHeader = "REGEDIT4";
 constexpr std::string_view kRootName = "HKEY_CURRENT_USER";
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -303,6 +304,48 @@ StoredValue* FindValue(StoredKey& key, std::string_view name) {
 
 namespace store_text {
 
+bool DecodeFile(std::string& bytes, std::string* error) {
+  if (!bytes.starts_with("\xFF\xFE")) return true;
+  auto fail = [&](std::size_t offset, const char* what) {
+    if (error) *error = "byte " + std::to_string(offset) + ": " + what;
+    return false;
+  };
+  if (bytes.size() % 2 != 0) return fail(bytes.size() - 1, "UTF-16 text with an odd number of bytes");
+  std::string text;
+  text.reserve(bytes.size() / 2);
+  const auto unit = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
+                                 (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  };
+  for (std::size_t i = 2; i < bytes.size(); i += 2) {
+    char32_t c = unit(i);
+    if (c >= 0xDC00 && c <= 0xDFFF) return fail(i, "UTF-16 text with a stray low surrogate");
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const char32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
+      if (low < 0xDC00 || low > 0xDFFF) return fail(i, "UTF-16 text with an unpaired high surrogate");
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else if (c < 0x800) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      text += static_cast<char>(0xE0 | (c >> 12));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      text += static_cast<char>(0xF0 | (c >> 18));
+      text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  bytes = std::move(text);
+  return true;
+}
+
 std::optional<KeyTree> Parse(std::string_view text, std::string* error) {
   auto fail = [&](std::size_t lineNo, const char* what) -> std::optional<KeyTree> {
     if (error) *error = "line " + std::to_string(lineNo) + ": " + what;
@@ -330,7 +373,7 @@ std::optional<KeyTree> Parse(std::string_view text, std::string* error) {
     }
     if (line.empty() || line.front() == ';') continue;
     if (!sawHeader) {
-      if (line != kHeader) return fail(firstLine, "not a settings store (missing header)");
+      if (line != kHeader && line != kOldHeader) return fail(firstLine, "not a settings store (missing header)");
       sawHeader = true;
       continue;
     }
@@ -403,7 +446,8 @@ KeyTree StoreFile::ReadTree(bool& damaged, std::string& text) const {
     text.clear();
     return {};
   }
-  std::optional<KeyTree> tree = store_text::Parse(text, nullptr);
+  std::optional<KeyTree> tree;
+  if (store_text::DecodeFile(text, nullptr)) tree = store_text::Parse(text, nullptr);
   if (!tree) {
     damaged = true;
     return {};

@@ -35,7 +35,12 @@ using KeyTree = std::map<std::string, StoredKey, KeyPathLess>;
 
 // Text form of the current user's keys: a registry export file ("Windows Registry Editor Version
 // 5.00", "[HKEY_CURRENT_USER\key]" headers, "name"="text", hex:, hex(n): and dword: values).
+// The older "REGEDIT4" header is read as well; the store is always written in the newer form.
 namespace store_text {
+// A file's bytes as Parse takes them: a UTF-16LE file with its byte-order mark (as the registry
+// editor exports) becomes UTF-8, in place; any other file is left as it is. False (with a reason)
+// when the UTF-16 text is malformed.
+bool DecodeFile(std::string& bytes, std::string* error);
 // Parses a file's contents; nullopt (with a reason) when it is not a well-formed store.
 std::optional<KeyTree> Parse(std::string_view text, std::string* error);
 std::string Serialize(const KeyTree& tree);

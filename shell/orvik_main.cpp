@@ -3,20 +3,58 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstdio>
 
 #include "acquisition/usb_driver.h"
 #include "alarms/alsa_sound_player.h"
 #include "base/instance_lock.h"
 #include "base/startup.h"
 #include "base/version.h"
+#include "display/program_command_line.h"
+#include "monitor/settings_import.h"
 #include "settings/platform_paths.h"
 #include "settings/settings.h"
 #include "shell/main_window.h"
 #include "shell/qt_prompts.h"
 #include "shell/termination_signals.h"
 
+namespace {
+
+// Orvik --import-settings FILE: the settings of a registry export file into the user's store,
+// while no Orvik runs (its exit would write its own settings over them).
+int ImportSettings(const std::string& file) {
+  orvik::InstanceLock lock;
+  if (lock.Acquire(orvik::InstanceLock::kOrvikName, orvik::platform_paths::LockFolder()) !=
+      orvik::InstanceLock::Result::Acquired) {
+    (void)std::fprintf(stderr, "Orvik: cannot import while Orvik runs; close it and import again\n");
+    return 1;
+  }
+  std::vector<std::string> report;
+  const bool imported = orvik::ImportSettings(file, orvik::platform_paths::UserSettingsLocation(), report);
+  for (const std::string& line : report) (void)std::fprintf(imported ? stdout : stderr, "%s\n", line.c_str());
+  return imported ? 0 : 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  // Before anything else, so that a kill during start-up still ends through the close sequence.
+  orvik::ProgramCommandLine commandLine(
+      QStringLiteral("Orvik"), QStringLiteral("Watches up to four electric field mills and warns of nearby lightning."),
+      0);
+  const QCommandLineOption importOption(
+      QStringLiteral("import-settings"),
+      QStringLiteral("Read the settings from <file>, a registry export file (as the registry editor writes it, "
+                     "UTF-16 or single-byte), write them to the settings store and end."),
+      QStringLiteral("file"));
+  commandLine.Parser().addOption(importOption);
+  if (const std::optional<int> status = commandLine.Parse(argc, argv)) return *status;
+  if (commandLine.Parser().isSet(importOption)) {
+    return ImportSettings(commandLine.Parser().value(importOption).toLocal8Bit().toStdString());
+  }
+  if (!commandLine.CheckDisplay()) return 1;
+
+  // Before the application object, so that a kill during start-up still ends through the close
+  // sequence.
   orvik::TerminationSignals::Install();
   QApplication app(argc, argv);
   QApplication::setApplicationName("Orvik");

@@ -15,6 +15,8 @@
 #include <memory>
 #include <sstream>
 
+#include "base/version.h"
+
 namespace orvik::sim {
 
 namespace {
@@ -150,6 +152,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std:
       ok = flag(o.printTimeline);
     } else if (name == "--help" || name == "-h") {
       ok = flag(o.help);
+    } else if (name == "--version") {
+      ok = flag(o.version);
     } else {
       error = "unknown option \"" + args[i] + "\"";
       ok = false;
@@ -212,6 +216,7 @@ Running:
                       connects to the TCP port
   --print-timeline    print the timeline with every random choice made and exit
   --help              show this text
+  --version           show the version
 
 The simulator stops at the end of the timeline, or on SIGTERM or SIGINT, with status 0.
 )";
@@ -335,6 +340,10 @@ int Main(const std::vector<std::string>& args) {
   }
   if (options.help) {
     std::cout << HelpText();
+    return 0;
+  }
+  if (options.version) {
+    std::cout << "orvik-sim " << kVersionText << "\n";
     return 0;
   }
   Timeline timeline;

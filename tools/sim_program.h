@@ -33,6 +33,7 @@ struct CommandLine {
   bool wait = false;
   bool printTimeline = false;
   bool help = false;
+  bool version = false;
 };
 
 // Reads the arguments after the program name. On a mistake returns false with error.

@@ -51,6 +51,10 @@ class RecordingPlayer final : public SoundPlayer {
     return whole;
   }
 
+  // With an inner player, its answer; otherwise the one set with SetMissingDevice.
+  std::string MissingDevice() override { return inner_ != nullptr ? inner_->MissingDevice() : missingDevice_; }
+  void SetMissingDevice(std::string why) { missingDevice_ = std::move(why); }
+
   void Release() {
     const std::lock_guard hold(mutex_);
     released_ = true;
@@ -79,6 +83,7 @@ class RecordingPlayer final : public SoundPlayer {
   std::vector<std::string> started_;
   std::vector<Played> played_;
   bool released_ = false;
+  std::string missingDevice_;
 };
 
 }  // namespace orvik::test

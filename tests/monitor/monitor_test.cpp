@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -126,6 +127,58 @@ TEST_F(MonitorTest, MissingPortIsLoggedWithItsCauseAndRetriedThroughDataLost) {
     return log.find("Mill 1 Data Lost Fault.") != std::string::npos && log.find(line) != log.rfind(line);
   }));
   EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "colour 0 8421504"), view_.calls.end());
+}
+
+// Where a Linux user gets stuck, the event log and a warning say what to do, once per run.
+TEST_F(MonitorTest, HelpForAMissingSoundDeviceAndARefusedUsbInterfaceIsGivenOnce) {
+  player_.SetMissingDevice("ALSA device \"default\": No such file or directory");
+  usb_.AttachWithoutPermission(1);
+  Monitor& monitor = Make();
+  monitor.ListUsbInterfaces();
+  monitor.StartSounds();
+  monitor.ListUsbInterfaces();
+  monitor.StartSounds();
+  EXPECT_TRUE(monitor.UsbDevices().empty());
+
+  const std::string sound =
+      "No sound device (ALSA device \"default\": No such file or directory): Orvik keeps watching, but its alarms "
+      "will not be heard.";
+  const std::string usb =
+      "A USB field-mill interface is attached, but this user may not open it: install the orvik package, whose udev "
+      "rule (/usr/lib/udev/rules.d/70-orvik-field-mill.rules) gives the interface to the user at the machine, then "
+      "unplug the interface and plug it in again.";
+  EXPECT_EQ(notices_.Notices(),
+            (std::vector<std::string>{"USB Interface Permission: " + usb, "No Sound Device: " + sound}));
+  const std::string log = EventLogText();
+  EXPECT_NE(log.find("SYSTEM " + usb + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SYSTEM " + usb), log.rfind("SYSTEM " + usb)) << log;
+  EXPECT_NE(log.find("SYSTEM " + sound + "\r\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SYSTEM " + sound), log.rfind("SYSTEM " + sound)) << log;
+  ASSERT_TRUE(player_.WaitPlayed(2)) << "the sounds are still queued";
+}
+
+TEST_F(MonitorTest, APortTheUserMayNotOpenGetsTheDialoutCommandOnce) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any port";
+  test::Pty pty;
+  ASSERT_EQ(::chmod(pty.SlavePath().c_str(), 0), 0);
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourceName = "Mill 1";
+  Config(0).dataSourceComPort = pty.SlavePath();
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  ASSERT_TRUE(HandleUntil([&] { return !notices_.Notices().empty(); }));
+  EXPECT_TRUE(notices_.Notices()[0].starts_with("Serial Port Permission: Orvik may not open the serial port " +
+                                                pty.SlavePath() + ": add the user "))
+      << notices_.Notices()[0];
+  EXPECT_NE(notices_.Notices()[0].find("with \"sudo usermod -aG dialout "), std::string::npos);
+  monitor.StopSource(0, "Serial/USB");
+  monitor.StartSource(0, "Serial/USB");
+  ASSERT_TRUE(HandleUntil([&] {
+    const std::string log = EventLogText();
+    const std::string line = "[Mill 1] no permission to open " + pty.SlavePath();
+    return log.find(line) != log.rfind(line);
+  }));
+  EXPECT_EQ(notices_.Notices().size(), 1U);
 }
 
 TEST_F(MonitorTest, UnknownKindsStartNoReader) {
@@ -295,6 +348,7 @@ TEST_F(MonitorTest, AReaderThatDoesNotStopIsGivenUpAndTheSourceStartsAgainAtOnce
       return std::vector<UsbDeviceInfo>{info};
     }
     std::unique_ptr<UsbDevice> Open(const std::string&) override { return std::make_unique<Device>(*this); }
+    int DevicesWithoutPermission() const override { return 0; }
   } stuck;
   Config(0).dataSourceEnabled = 1;
   Config(0).dataSourcePoint = "Tessel-2";

@@ -85,12 +85,9 @@ TEST_F(RegistryStoreTest, ReadsApplyTheSizeAndKindRules) {
     RegistryStore::RawValue value;
   };
   const Case cases[] = {
-      {"dword", {kRegDword, {7, 0, 0, 0}}},
-      {"eight bytes", {kRegBinary, {1, 0, 0, 0, 0, 0, 0, 0}}},
-      {"two bytes", {kRegBinary, {1, 0}}},
-      {"expand text", {kRegExpandSz, {'%', 'P', '%', 0}}},
-      {"text 254", {kRegSz, Bytes(254, 'a')}},
-      {"text 255", {kRegSz, Bytes(255, 'a')}},
+      {"dword", {kRegDword, {7, 0, 0, 0}}},    {"eight bytes", {kRegBinary, {1, 0, 0, 0, 0, 0, 0, 0}}},
+      {"two bytes", {kRegBinary, {1, 0}}},     {"expand text", {kRegExpandSz, {'%', 'P', '%', 0}}},
+      {"text 254", {kRegSz, Bytes(254, 'a')}}, {"text 255", {kRegSz, Bytes(255, 'a')}},
   };
   for (const Case& c : cases) {
     RegistryStore::RawValue v = c.value;
@@ -213,7 +210,7 @@ TEST_F(RegistryStoreTest, DamagedFileReadsAsEmptyAndIsKeptAsideOnTheNextWrite) {
 TEST(StoreText, RefusesMalformedFiles) {
   const char* cases[] = {
       "",
-      "REGEDIT4\n",
+      "REGEDIT5\n",
       "Windows Registry Editor Version 5.00\n\"v\"=\"before any key\"\n",
       "Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\X]\n",
       "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\X\n",
@@ -226,6 +223,47 @@ TEST(StoreText, RefusesMalformedFiles) {
     std::string error;
     EXPECT_FALSE(store_text::Parse(text, &error).has_value()) << text;
     EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(StoreText, Utf16FilesBecomeUtf8AndOthersStayAsTheyAre) {
+  struct Case {
+    std::string file;
+    bool ok;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::string("\xFF\xFE"
+                   "A\0\xE9\0",
+                   6),
+       true, "A\xC3\xA9"},                                                     // e acute
+      {std::string("\xFF\xFE\xAC\x20", 4), true, "\xE2\x82\xAC"},              // euro sign
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), true, "\xF0\x9F\x98\x80"},  // surrogate pair
+      {std::string("\xFF\xFE"
+                   "A\0\r\0\n\0",
+                   8),
+       true, "A\r\n"},
+      {std::string("\xFF\xFE"
+                   "A",
+                   3),
+       false, ""},  // odd length
+      {std::string("\xFF\xFE\x3D\xD8"
+                   "A\0",
+                   6),
+       false, ""},                                      // high surrogate alone
+      {std::string("\xFF\xFE\x00\xDE", 4), false, ""},  // low surrogate alone
+      {"REGEDIT4\r\n", true, "REGEDIT4\r\n"},           // not UTF-16
+      {"\xEF\xBB\xBFWindows", true, "\xEF\xBB\xBFWindows"},
+  };
+  for (const Case& c : cases) {
+    std::string bytes = c.file;
+    std::string error;
+    EXPECT_EQ(store_text::DecodeFile(bytes, &error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.text);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
   }
 }
 

@@ -173,6 +173,46 @@ TEST_F(SettingsTest, SaveThenLoadRestoresEveryChangedField) {
   EXPECT_EQ(b.sources, a.sources);
 }
 
+// A registry export as the registry editor writes it: CR LF lines, and UTF-16LE with a byte-order
+// mark or the older single-byte "REGEDIT4" form. Each loads exactly as the same export in ASCII.
+TEST_F(SettingsTest, RegistryEditorExportsLoadLikeTheAsciiExport) {
+  Settings a(Location());
+  a.numberOfDataSources = 4;
+  a.wavStartup = "C:\\Program Files\\Veltor\\start.wav";
+  for (int i = 0; i < 4; ++i) {
+    DataSourceSettings& d = a.sources[static_cast<std::size_t>(i)];
+    d.dataSourceName = "Mill \"" + std::to_string(i + 1) + "\" \\ east";
+    d.dataSourceEnabled = i % 2;
+    d.dataSourceComPort = "COM" + std::to_string(i + 3);
+    d.hfaSetpoint = 2.25 + i;
+    d.vhfaDelay = 4 + i;
+    d.ringRanges = "5, 10, 15";
+    d.dataSharingPort = 3100 + i;
+  }
+  ASSERT_TRUE(a.Save());
+
+  std::string ascii;
+  for (const char c : test::ReadFile(dir_.File("registry.reg"))) {
+    if (c == '\n') ascii += '\r';
+    ascii += c;
+  }
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : ascii) utf16 += {c, '\0'};
+  std::string regedit4 = ascii;
+  regedit4.replace(0, regedit4.find('\r'), "REGEDIT4");
+
+  for (const auto& [name, contents] :
+       {std::pair{"ascii.reg", ascii}, {"utf16.reg", utf16}, {"regedit4.reg", regedit4}}) {
+    test::WriteFile(dir_.File(name), contents);
+    Settings b({dir_.File(name), "/opt/orvik/share/", "/data"});
+    b.Load();
+    EXPECT_EQ(b.numberOfDataSources, 4) << name;
+    EXPECT_EQ(b.wavStartup, a.wavStartup) << name;
+    EXPECT_EQ(b.wavRotorFault, a.wavRotorFault) << name;
+    EXPECT_EQ(b.sources, a.sources) << name;
+  }
+}
+
 TEST_F(SettingsTest, AlarmFlagsAreWrittenAsOneOrZeroOtherIntegersUnchanged) {
   Settings a(Location());
   a.sources[0].enableHfa = 5;

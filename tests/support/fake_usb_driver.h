@@ -31,17 +31,21 @@ class FakeUsbDriver final : public UsbDriver {
   std::shared_ptr<Wire> Attach(UsbDeviceInfo info);
   // The device list fails to enumerate.
   void FailEnumeration() { failEnumeration_ = true; }
+  // Interfaces attached that the user may not open: they are not listed, only counted.
+  void AttachWithoutPermission(int count) { withoutPermission_ = count; }
 
   static void Send(Wire& wire, const std::string& bytes);
   static void Unplug(Wire& wire);
 
   std::optional<std::vector<UsbDeviceInfo>> ListDevices() override;
   std::unique_ptr<UsbDevice> Open(const std::string& serialNumber) override;
+  int DevicesWithoutPermission() const override { return withoutPermission_; }
 
  private:
   std::mutex lock_;
   std::vector<std::pair<UsbDeviceInfo, std::shared_ptr<Wire>>> devices_;
   bool failEnumeration_ = false;
+  int withoutPermission_ = 0;
 };
 
 }  // namespace orvik::test

@@ -1,0 +1,129 @@
+#include "monitor/settings_import.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/registry_store.h"
+#include "support/temp_dir.h"
+#include "viewer/view_placement.h"
+
+namespace orvik {
+namespace {
+
+// The registry editor's export of a Windows machine's keys: UTF-16LE with a byte-order mark, CR LF.
+std::string WindowsExport(const std::string& lines) {
+  std::string file = "\xFF\xFE";
+  for (const char c : lines) {
+    if (c == '\n') file += {'\r', '\0'};
+    file += {c, '\0'};
+  }
+  return file;
+}
+
+bool HasLine(const std::vector<std::string>& report, const std::string& part) {
+  for (const std::string& line : report) {
+    if (line.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class SettingsImportTest : public ::testing::Test {
+ protected:
+  SettingsImportTest() {
+    std::filesystem::create_directories(dir_.File("share/WAV"));
+    test::WriteFile(dir_.File("share/WAV/HighElectricField.wav"), "RIFF");
+  }
+  SettingsLocation Location() const { return {dir_.File("registry.reg"), dir_.File("share") + "/", "/home/op/data"}; }
+  test::TempDir dir_;
+};
+
+TEST_F(SettingsImportTest, TakesTheProgramsKeysAndAdaptsWhatCannotWorkHere) {
+  {
+    RegistryStore before(Location().storeFile);
+    ASSERT_TRUE(before.SetKey("Software\\Mine", true));
+    ASSERT_TRUE(before.WriteText("kept", "yes"));
+  }
+  test::WriteFile(dir_.File("from-windows.reg"), WindowsExport(R"(Windows Registry Editor Version 5.00
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1]
+"InstallDir"="C:\\Program Files\\Veltor\\Orvik-1\\"
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\General]
+"NumberOfDataSources"=hex:02,00,00,00
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\General\DataSource1]
+"Data Source Name"="North mill"
+"Data Source Com Port"="COM3"
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\HFA\DataSource1]
+"HFA Setpoint"=hex:00,00,00,00,00,00,10,40
+"HFA WAV File"="C:\\Program Files\\Veltor\\Orvik-1\\WAV\\HighElectricField.wav"
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\VHFA\DataSource1]
+"VHFA WAV File"="C:\\Sounds\\siren.wav"
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\LA\DataSource1]
+"Distance WAVs"="C:\\Program Files\\Veltor\\Orvik-1\\WAV\\"
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\Data Logging\DataSource1]
+"Data Logging Path"="D:\\Field Data\\"
+
+[HKEY_CURRENT_USER\Software\Veltor Corp\OrvikView]
+"Window X"=hex:2a,00,00,00
+
+[HKEY_CURRENT_USER\Software\Other Vendor]
+"secret"="not ours"
+)"));
+
+  std::vector<std::string> report;
+  ASSERT_TRUE(ImportSettings(dir_.File("from-windows.reg"), Location(), report));
+
+  Settings s(Location());
+  s.Load();
+  const DataSourceSettings& d = s.sources[0];
+  EXPECT_EQ(s.numberOfDataSources, 2);
+  EXPECT_EQ(d.dataSourceName, "North mill");
+  EXPECT_EQ(d.dataSourceComPort, "COM3");
+  EXPECT_EQ(d.hfaSetpoint, 4.0);
+  EXPECT_EQ(d.hfaWavFile, dir_.File("share/WAV/HighElectricField.wav"));
+  EXPECT_EQ(d.distanceWavs, dir_.File("share/WAV/"));
+  EXPECT_EQ(d.vhfaWavFile, Settings(Location()).sources[0].vhfaWavFile) << "no such sound here: the default stays";
+  EXPECT_EQ(d.dataLoggingPath, "/home/op/data/");
+  EXPECT_EQ(s.installDir, Location().installDir);
+  RegistryStore store(Location().storeFile);
+  EXPECT_EQ(ReadViewPlacement(store).x, 42);
+  EXPECT_FALSE(store.SetKey("Software\\Other Vendor", false)) << "another program's keys are left out";
+  ASSERT_TRUE(store.SetKey("Software\\Mine", false));
+  EXPECT_EQ(store.ReadText("kept", ""), "yes") << "the store's other values stay";
+
+  EXPECT_TRUE(HasLine(report,
+                      "Orvik-1\\General\\DataSource1 \"Data Source Com Port\": COM3 kept; on this machine it "
+                      "is /dev/ttyS2"));
+  EXPECT_TRUE(HasLine(report,
+                      "\"HFA WAV File\": C:\\Program Files\\Veltor\\Orvik-1\\WAV\\HighElectricField.wav "
+                      "becomes " +
+                          dir_.File("share/WAV/HighElectricField.wav")));
+  EXPECT_TRUE(HasLine(report, "\"VHFA WAV File\": C:\\Sounds\\siren.wav left out"));
+  EXPECT_TRUE(HasLine(report, "\"Data Logging Path\": D:\\Field Data\\ left out"));
+  EXPECT_TRUE(HasLine(report, "\"InstallDir\": C:\\Program Files\\Veltor\\Orvik-1\\ left out"));
+  EXPECT_TRUE(HasLine(report, "left out 1 key(s) with values that are not Orvik's, such as Software\\Other Vendor"));
+  EXPECT_TRUE(HasLine(report, "imported 7 value(s)"));
+}
+
+TEST_F(SettingsImportTest, RefusesWhatIsNoExportAndLeavesTheStoreAlone) {
+  test::WriteFile(dir_.File("notes.txt"), "COM3 is the mill\n");
+  test::WriteFile(dir_.File("broken.reg"), std::string("\xFF\xFE\x00\xDE", 4));
+  for (const char* name : {"missing.reg", "notes.txt", "broken.reg"}) {
+    std::vector<std::string> report;
+    EXPECT_FALSE(ImportSettings(dir_.File(name), Location(), report)) << name;
+    ASSERT_EQ(report.size(), 1U) << name;
+    EXPECT_NE(report[0].find(dir_.File(name)), std::string::npos) << report[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(Location().storeFile));
+}
+
+}  // namespace
+}  // namespace orvik
