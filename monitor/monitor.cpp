@@ -19,6 +19,15 @@ std::string NameUnderParserLock(const Settings& settings, int index) {
   return settings.sources.at(static_cast<std::size_t>(index)).dataSourceName;
 }
 
+// An event without a reading: of the program (no source) or of a source that has gone silent.
+EventReport EventWithoutReading(MonitorEvent event, int index = -1, std::string name = {}) {
+  EventReport report;
+  report.event = event;
+  report.sourceIndex = index;
+  report.sourceName = std::move(name);
+  return report;
+}
+
 }  // namespace
 
 // One reader thread and what is needed to stop it; shared by the monitor and the thread, so a
@@ -99,6 +108,7 @@ Monitor::~Monitor() {
 void Monitor::OpenEventLog() {
   events_.SetPath(Config(0).dataLoggingPath + std::string(kEventLogFileName));
   events_.AddEntry("SYSTEM Orvik Software Started.");
+  Report(EventWithoutReading(MonitorEvent::Started));
 }
 
 void Monitor::StartSounds() {
@@ -109,7 +119,19 @@ void Monitor::StartSounds() {
 void Monitor::Shutdown() {
   sounds_.StopPlayer();
   events_.AddEntry("SYSTEM Orvik Software Stopped.");
+  Report(EventWithoutReading(MonitorEvent::Stopped));
   StopAllSources();
+}
+
+void Monitor::SetEventSink(EventSink* sink) {
+  const std::lock_guard hold(parserLock);
+  eventSink_ = sink;
+  alarms_.SetEventSink(sink);
+  parser_.SetEventSink(sink);
+}
+
+void Monitor::Report(const EventReport& report) const {
+  if (eventSink_ != nullptr) eventSink_->Report(report);
 }
 
 void Monitor::ListUsbInterfaces() { usbDevices_ = orvik::ListUsbInterfaces(usbDriver_); }
@@ -283,6 +305,7 @@ void Monitor::Handle(const Notification& n) {
       StopSource(index, config.dataSourcePoint);
       StartSource(index, config.dataSourcePoint);
       events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
+      Report(EventWithoutReading(MonitorEvent::DataLost, index, config.dataSourceName));
       return;
     case code::kStatusColour:
       view_.SetStatusColour(index, n.second);
