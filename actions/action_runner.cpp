@@ -117,8 +117,9 @@ struct ActionRunner::Child {
   std::string Label() const { return "ACTION " + slot->logName + " (" + std::string(EventName(event)) + ")"; }
 };
 
-ActionRunner::ActionRunner(EventLog& events)
+ActionRunner::ActionRunner(EventLog& events, std::chrono::milliseconds killGrace)
     : events_(events),
+      killGrace_(killGrace),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       actions_(std::make_shared<const std::vector<std::shared_ptr<Slot>>>()) {
   dispatcher_ = std::jthread([this] { Dispatch(); });
@@ -167,7 +168,8 @@ void ActionRunner::Report(const EventReport& report) {
       };
       runs.push_back(std::move(run));
     } else {
-      runs.push_back(runs.front());
+      Run copy = runs.front();
+      runs.push_back(std::move(copy));
     }
     runs.back().slot = slot;
   }
@@ -175,7 +177,7 @@ void ActionRunner::Report(const EventReport& report) {
   {
     const std::lock_guard hold(lock_);
     for (Run& run : runs) {
-      if (waiting_.size() < kMaxWaiting) {
+      if (waiting_.size() + pendingCount_ < kMaxWaiting) {
         waiting_.push_back(std::move(run));
       } else {
         ++dropped_;
@@ -339,6 +341,7 @@ void ActionRunner::Dispatch() {
       const std::lock_guard hold(lock_);
       for (Run& run : waiting_) pending.push_back(std::move(run));
       waiting_.clear();
+      pendingCount_ = pending.size();
       finishing = finishing_;
       finishBy = finishBy_;
       std::swap(dropped, dropped_);
@@ -372,6 +375,10 @@ void ActionRunner::Dispatch() {
       it = pending.erase(it);
       start(run);
     }
+    {
+      const std::lock_guard hold(lock_);
+      pendingCount_ = pending.size();
+    }
     if (finishing && pending.empty() && running.empty()) return;
 
     // Time limits: SIGTERM to the whole group, then SIGKILL.
@@ -380,7 +387,7 @@ void ActionRunner::Dispatch() {
       if (now >= child.deadline && child.stage < 2) {
         kill(-child.pid, child.stage == 0 ? SIGTERM : SIGKILL);
         ++child.stage;
-        child.deadline = now + kKillGrace;
+        child.deadline = now + killGrace_;
       }
       if (child.stage < 2) next = std::min(next, child.deadline);
     }

@@ -40,8 +40,8 @@ class ActionRunner final : public EventSink {
   // them) before it kills what is left.
   static constexpr std::chrono::seconds kFinishWait{15};
 
-  // events must outlive the runner.
-  explicit ActionRunner(EventLog& events);
+  // events must outlive the runner. killGrace is the time between SIGTERM and SIGKILL.
+  explicit ActionRunner(EventLog& events, std::chrono::milliseconds killGrace = kKillGrace);
   ~ActionRunner() override;
   ActionRunner(const ActionRunner&) = delete;
   ActionRunner& operator=(const ActionRunner&) = delete;
@@ -65,11 +65,13 @@ class ActionRunner final : public EventSink {
   void Dispatch();
 
   EventLog& events_;
+  const std::chrono::milliseconds killGrace_;
   int wakeFd_ = -1;
 
   std::mutex lock_;  // leaf lock: guards the fields below, held for a copy or a push
   std::shared_ptr<const std::vector<std::shared_ptr<Slot>>> actions_;
   std::deque<Run> waiting_;
+  std::size_t pendingCount_ = 0;  // runs the dispatcher holds that have not started
   std::size_t dropped_ = 0;
   bool finishing_ = false;
   std::chrono::steady_clock::time_point finishBy_;
