@@ -95,5 +95,21 @@ TEST(OrvikConfig, AMissingFileIsNoProblemAndAnEmptyOneHasNoActions) {
   EXPECT_EQ(ReadOrvikConfig(dir.File("orvik.toml")).config.actions.size(), 1U);
 }
 
+TEST(OrvikConfig, TheExamplesOfTheDocumentationAreGood) {
+  const std::string doc = test::ReadFile(ORVIK_SOURCE_DIR "/docs/alarm-actions.md");
+  int blocks = 0;
+  for (std::size_t at = doc.find("```toml\n"); at != std::string::npos; at = doc.find("```toml\n", at)) {
+    at += 8;
+    const std::size_t end = doc.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    const ConfigReading reading = ParseOrvikConfig(doc.substr(at, end - at), "example");
+    EXPECT_EQ(reading.problem, "") << doc.substr(at, end - at);
+    EXPECT_EQ(reading.config.actions.size(), 1U);
+    ++blocks;
+    at = end + 3;
+  }
+  EXPECT_EQ(blocks, 4);
+}
+
 }  // namespace
 }  // namespace orvik
