@@ -17,8 +17,6 @@
 #include <ctime>
 #include <optional>
 
-extern char** environ;
-
 namespace orvik {
 
 namespace {
@@ -51,6 +49,12 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& eventV
   }
   env.insert(env.end(), eventVariables.begin(), eventVariables.end());
   return env;
+}
+
+// The system's text for an error number.
+std::string ErrorText(int error) {
+  std::array<char, 128> buffer{};
+  return strerror_r(error, buffer.data(), buffer.size());  // the GNU form returns the text
 }
 
 // A descriptor that becomes readable when the process ends (glibc's own declaration of the call
@@ -199,7 +203,7 @@ void ActionRunner::Finish(std::chrono::milliseconds wait) {
   if (dispatcher_.joinable()) dispatcher_.join();
 }
 
-void ActionRunner::Wake() {
+void ActionRunner::Wake() const {
   const std::uint64_t one = 1;
   // Fails only when the counter is about to overflow, in which case the thread is awake anyway.
   [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
@@ -211,7 +215,7 @@ namespace {
 std::optional<std::string> Spawn(const std::vector<std::string>& command, std::vector<std::string> env, pid_t& pid,
                                  int& outFd) {
   std::array<int, 2> pipeFds{-1, -1};
-  if (pipe2(pipeFds.data(), O_CLOEXEC) != 0) return std::string(std::strerror(errno));
+  if (pipe2(pipeFds.data(), O_CLOEXEC) != 0) return ErrorText(errno);
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
@@ -242,7 +246,7 @@ std::optional<std::string> Spawn(const std::vector<std::string>& command, std::v
   close(pipeFds[1]);
   if (error != 0) {
     close(pipeFds[0]);
-    return std::string(std::strerror(error));
+    return ErrorText(error);
   }
   outFd = pipeFds[0];
   fcntl(outFd, F_SETFL, O_NONBLOCK);
@@ -321,7 +325,7 @@ void ActionRunner::Dispatch() {
     child.pidFd = PidFdOpen(child.pid);
     if (child.pidFd < 0) {
       // Out of descriptors: an action that cannot be watched is not left running unwatched.
-      events_.AddEntry(child.Label() + " cannot be watched: " + std::strerror(errno));
+      events_.AddEntry(child.Label() + " cannot be watched: " + ErrorText(errno));
       kill(-child.pid, SIGKILL);
       int status = 0;
       waitpid(child.pid, &status, 0);

@@ -61,7 +61,7 @@ class ActionRunner final : public EventSink {
   struct Run;
   struct Child;
 
-  void Wake();
+  void Wake() const;
   void Dispatch();
 
   EventLog& events_;

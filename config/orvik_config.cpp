@@ -47,10 +47,13 @@ std::optional<Problem> ReadAction(const toml::table& table, int number, ActionCo
     const std::optional<std::string> text = event.value<std::string>();
     const std::optional<MonitorEvent> known = text ? EventNamed(*text) : std::nullopt;
     if (!known) {
-      std::string names;
-      for (const MonitorEvent e : kAllMonitorEvents) names += (names.empty() ? "" : ", ") + std::string(EventName(e));
-      return Problem{LineOf(event), where + "unknown event " + (text ? Quoted(*text) : std::string("(not a text)")) +
-                                        "; the events are " + names};
+      std::string what = where + "unknown event " + (text ? Quoted(*text) : std::string("(not a text)"));
+      what += "; the events are ";
+      for (const MonitorEvent e : kAllMonitorEvents) {
+        if (e != MonitorEvent::Started) what += ", ";
+        what += EventName(e);
+      }
+      return Problem{LineOf(event), what};
     }
     action.events.push_back(*known);
   }

@@ -75,15 +75,16 @@ void Journal::Add(Priority priority, std::string_view text) {
   lines_.push_back(std::move(line));
 }
 
-void Journal::WriteOut(std::FILE* out) {
+bool Journal::WriteOut(std::FILE* out) {
   std::deque<std::string> lines;
   {
     const std::lock_guard hold(lock_);
     lines.swap(lines_);
   }
-  if (lines.empty()) return;
-  for (const std::string& line : lines) std::fwrite(line.data(), 1, line.size(), out);
-  std::fflush(out);
+  bool written = true;
+  for (const std::string& line : lines)
+    written = written && std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  return std::fflush(out) == 0 && written;
 }
 
 void TextView::SetNames(const Settings& settings) {

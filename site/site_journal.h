@@ -27,8 +27,9 @@ class Journal {
   explicit Journal(bool withPriorities) : withPriorities_(withPriorities) {}
 
   void Add(Priority priority, std::string_view text);
-  // Writes every line added so far to out and flushes it.
-  void WriteOut(std::FILE* out);
+  // Writes every line added so far to out and flushes it; false when that failed, in which case
+  // the lines are gone (a journal that cannot be written must not stop the monitoring).
+  bool WriteOut(std::FILE* out);
 
  private:
   const bool withPriorities_;

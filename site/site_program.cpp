@@ -36,7 +36,7 @@ std::string LoadActions(ActionRunner& runner, Journal& journal) {
   const ConfigReading reading = ReadOrvikConfig(platform_paths::ConfigFile());
   runner.SetActions(reading.config.actions);
   if (!reading.problem.empty()) {
-    const std::string entry = ConfigNotUsedEntry(reading.problem);
+    std::string entry = ConfigNotUsedEntry(reading.problem);
     journal.Add(Journal::Priority::Error, entry);
     return entry;
   }

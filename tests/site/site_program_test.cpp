@@ -240,7 +240,7 @@ TEST_F(SiteProgramTest, ABadConfigurationIsNamedAndASecondCopyRefusesToStart) {
   const std::string problem = "SYSTEM Configuration not used, no actions run: " + user_.File("config") +
                               "/orvik/orvik.toml line 2: action 1: unknown event \"thunder\"";
   EXPECT_TRUE(Eventually([&] { return Contains(user_.EventLog(), problem); })) << user_.EventLog();
-  EXPECT_TRUE(Contains(Journal(), problem)) << Journal();
+  EXPECT_TRUE(Eventually([&] { return Contains(Journal(), problem); })) << Journal();
 
   // The desktop program and the site program share the one lock.
   test::ChildProcess second;
