@@ -18,8 +18,8 @@ namespace orvik {
 
 // The site program's standard output: one line per state change, in a form the system journal
 // keeps. Any thread adds lines without waiting for the output (a leaf lock held for one push); the
-// main loop writes them out. Under the journal (JOURNAL_STREAM set) each line starts with its
-// syslog priority, "<4>" for a warning, which the journal takes as the entry's priority.
+// main loop writes them out. When the output is the journal, each line starts with its syslog
+// priority, "<4>" for a warning, which the journal takes as the entry's priority.
 class Journal {
  public:
   enum class Priority { Error = 3, Warning = 4, Notice = 5, Info = 6 };

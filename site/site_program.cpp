@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +48,16 @@ std::string LoadActions(ActionRunner& runner, Journal& journal) {
   return {};
 }
 
+// Whether standard output goes to the system journal: systemd names the stream it connected in
+// JOURNAL_STREAM ("device:inode"), which a program started from a session may have inherited
+// with some other output.
+bool OutputIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat out {};
+  if (stream == nullptr || fstat(STDOUT_FILENO, &out) != 0) return false;
+  return std::string(stream) == std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino);
+}
+
 std::string RestartedText(const std::vector<int>& restarted, const Settings& settings) {
   if (restarted.empty()) return "no source restarted";
   std::string text = "restarted";
@@ -68,7 +79,7 @@ int RunSiteProgram() {
   const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-  Journal journal(std::getenv("JOURNAL_STREAM") != nullptr);
+  Journal journal(OutputIsJournal());
   JournalPrompts prompts(journal);
   InstanceLock lock;
   const bool started = signalFd >= 0 && wakeFd >= 0 && StartUp(prompts, lock, platform_paths::LockFolder());

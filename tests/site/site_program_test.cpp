@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -234,13 +235,20 @@ TEST_F(SiteProgramTest, SighupAfterAStoreEditRestartsOnlyTheChangedSource) {
 
 TEST_F(SiteProgramTest, ABadConfigurationIsNamedAndASecondCopyRefusesToStart) {
   user_.WriteConfig("[[action]]\nevents = [\"lightning-active\", \"thunder\"]\ncommand = [\"/bin/true\"]\n");
+  // Its output is the journal's stream: each line carries its priority.
+  test::WriteFile(dir_.File("site.out"), "");
+  struct stat out {};
+  ASSERT_EQ(stat(dir_.File("site.out").c_str(), &out), 0);
+  std::vector<std::string> env = user_.Environment();
+  env.push_back("JOURNAL_STREAM=" + std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino));
   test::ChildProcess site;
-  ASSERT_TRUE(StartSite(site));
+  ASSERT_TRUE(site.Start("orvik-site", {}, env, dir_.File("site.out")));
   ASSERT_TRUE(Eventually([&] { return Contains(user_.EventLog(), "SYSTEM Orvik Software Started."); }));
   const std::string problem = "SYSTEM Configuration not used, no actions run: " + user_.File("config") +
                               "/orvik/orvik.toml line 2: action 1: unknown event \"thunder\"";
   EXPECT_TRUE(Eventually([&] { return Contains(user_.EventLog(), problem); })) << user_.EventLog();
-  EXPECT_TRUE(Eventually([&] { return Contains(Journal(), problem); })) << Journal();
+  EXPECT_TRUE(Eventually([&] { return Contains(Journal(), "<3>" + problem); })) << Journal();
+  EXPECT_TRUE(Contains(Journal(), "<6>SYSTEM started\n")) << Journal();
 
   // The desktop program and the site program share the one lock.
   test::ChildProcess second;
