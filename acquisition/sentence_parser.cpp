@@ -7,6 +7,7 @@
 #include <string>
 
 #include "acquisition/chart_time.h"
+#include "acquisition/event_report.h"
 #include "acquisition/field_value.h"
 #include "acquisition/parser_lock.h"
 #include "acquisition/sentence.h"
@@ -91,7 +92,10 @@ bool SentenceParser::ParseSentence(std::string_view text, DataSource& source, Da
     logger.WriteLine(now, DataLine(now, valueText.View(), reading.status).View());
 
   source.secondsWithoutData = 0;
-  if (source.dataLost.exchange(false)) events_.AddEntry(config.dataSourceName + " Signal Regained.");
+  if (source.dataLost.exchange(false)) {
+    events_.AddEntry(config.dataSourceName + " Signal Regained.");
+    if (eventSink_ != nullptr) eventSink_->Report(SourceEventReport(MonitorEvent::SignalRegained, config, source));
+  }
 
   const int distance = checks_.DetectLightning(source, fieldValue);
   if (distance >= 0) checks_.RecordDetection(source, distance);

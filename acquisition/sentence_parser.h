@@ -5,6 +5,7 @@
 #include "acquisition/data_source.h"
 #include "alarms/alarm_checks.h"
 #include "base/clock.h"
+#include "base/monitor_events.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
@@ -25,6 +26,10 @@ class SentenceParser {
   // sentence allocates nothing.
   bool ParseSentence(std::string_view text, DataSource& source, DataLogger& logger);
 
+  // Where a source's return after a data loss is reported besides the event log; none when null.
+  // Set under parserLock.
+  void SetEventSink(EventSink* sink) { eventSink_ = sink; }
+
  private:
   void RejectSentence(const DataSourceSettings& config, const char* reason, std::string_view text);
 
@@ -32,6 +37,7 @@ class SentenceParser {
   EventLog& events_;
   AlarmChecks& checks_;
   const Clock& clock_;
+  EventSink* eventSink_ = nullptr;
 };
 
 }  // namespace orvik

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "acquisition/event_report.h"
 #include "sharing/sharing_server.h"
 
 namespace orvik {
@@ -130,6 +131,12 @@ void AlarmMonitor::Log(int index, std::string_view what) {
   entry += ' ';
   entry += what;
   events_.AddEntry(entry);
+}
+
+void AlarmMonitor::Report(int index, MonitorEvent event, int distance) {
+  if (eventSink_ == nullptr) return;
+  const auto at = static_cast<std::size_t>(index);
+  eventSink_->Report(SourceEventReport(event, settings_.sources[at], sources_[at], distance));
 }
 
 }  // namespace orvik

@@ -12,6 +12,7 @@
 #include "alarms/alarm_display.h"
 #include "alarms/lightning.h"
 #include "alarms/sound_sink.h"
+#include "base/monitor_events.h"
 #include "base/notification_queue.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
@@ -87,6 +88,10 @@ class AlarmMonitor final : public AlarmChecks {
   // Shows the lightning alarm: magenta and the "Lightning" panel.
   void RaiseLightning(int index);
 
+  // Where alarms, detections and faults are reported besides the event log; none when null. Set
+  // on the user-interface thread under parserLock, which the reader threads hold when they report.
+  void SetEventSink(EventSink* sink) { eventSink_ = sink; }
+
   // --- AlarmChecks: called by the sentence parser on the source's reader thread ---
 
   bool CheckVeryHighField(DataSource& source, double x) override;
@@ -112,6 +117,7 @@ class AlarmMonitor final : public AlarmChecks {
   void QueueDistanceAnnouncement(int index);
   void PostColour(int index, std::int32_t colour);
   void Log(int index, std::string_view what);
+  void Report(int index, MonitorEvent event, int distance = -1);
 
   const Settings& settings_;
   std::array<DataSource, kMaxDataSources>& sources_;
@@ -123,6 +129,7 @@ class AlarmMonitor final : public AlarmChecks {
 
   std::array<RingList, kMaxDataSources> rings_;
   int faultSoundCooldown_ = 0;  // user-interface thread only
+  EventSink* eventSink_ = nullptr;
 };
 
 }  // namespace orvik

@@ -82,15 +82,20 @@ bool AlarmMonitor::CheckDelta(DataSource& source, double x) {
 }
 
 bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name) {
+  const AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
   if (fault) {
     PostColour(index, status_colour::kGrey);
     display_.SetBannerText(name + " Fault");
     display_.ShowStatusBanner(index, true);
-    if (!logged.exchange(true)) Log(index, name + " Fault.");
+    if (!logged.exchange(true)) {
+      Log(index, name + " Fault.");
+      Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
+    }
     return true;
   }
   if (logged.exchange(false)) {
     Log(index, name + " OK.");
+    Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
     display_.SetBannerText("");
     display_.ShowStatusBanner(index, false);
   }
@@ -127,7 +132,10 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       alarm.hfaSoundDue = false;
     }
     if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kRed);
-    if (!alarm.vhfaLogged.exchange(true)) Log(index, "Very High Field Alarm Active.");
+    if (!alarm.vhfaLogged.exchange(true)) {
+      Log(index, "Very High Field Alarm Active.");
+      Report(index, MonitorEvent::VeryHighFieldActive);
+    }
   } else {
     EndVeryHighField(index);
     if (alarm.hfaRemaining > 0) {
@@ -139,7 +147,10 @@ void AlarmMonitor::EvaluateAlarms(int index) {
         alarm.vhfaSoundDue = false;
       }
       if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kYellow);
-      if (!alarm.hfaLogged.exchange(true)) Log(index, "High Field Alarm Active.");
+      if (!alarm.hfaLogged.exchange(true)) {
+        Log(index, "High Field Alarm Active.");
+        Report(index, MonitorEvent::HighFieldActive);
+      }
     } else {
       EndHighField(index);
       alarm.hfaSoundDue = false;
@@ -154,7 +165,10 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     PostColour(index, status_colour::kCyan);
     display_.ShowPanel(index, AlarmPanel::Delta, true);
     if (config.daWavEnabled != 0) alarm.deltaSoundDue = sound;
-    if (!alarm.deltaLogged.exchange(true)) Log(index, "Delta Alarm Active.");
+    if (!alarm.deltaLogged.exchange(true)) {
+      Log(index, "Delta Alarm Active.");
+      Report(index, MonitorEvent::DeltaActive);
+    }
   } else {
     // An ended delta alarm goes off the display at once, even while another alarm goes on.
     EndDelta(index);
@@ -212,6 +226,7 @@ void AlarmMonitor::EndHighField(int index) {
   display_.SetHighFieldIndicator(index, false);
   if (sources_[static_cast<std::size_t>(index)].alarms.hfaLogged.exchange(false)) {
     Log(index, "High Field Alarm Clear.");
+    Report(index, MonitorEvent::HighFieldClear);
   }
 }
 
@@ -220,12 +235,16 @@ void AlarmMonitor::EndVeryHighField(int index) {
   display_.SetVeryHighFieldIndicator(index, false);
   if (sources_[static_cast<std::size_t>(index)].alarms.vhfaLogged.exchange(false)) {
     Log(index, "Very High Field Alarm Clear.");
+    Report(index, MonitorEvent::VeryHighFieldClear);
   }
 }
 
 void AlarmMonitor::EndDelta(int index) {
   display_.ShowPanel(index, AlarmPanel::Delta, false);
-  sources_[static_cast<std::size_t>(index)].alarms.deltaLogged = false;
+  // The delta alarm has no Clear entry in the event log; its end is still reported.
+  if (sources_[static_cast<std::size_t>(index)].alarms.deltaLogged.exchange(false)) {
+    Report(index, MonitorEvent::DeltaClear);
+  }
 }
 
 }  // namespace orvik

@@ -21,11 +21,13 @@ void AlarmMonitor::RecordDetection(DataSource& source, int distance) {
 
   alarm.lightningDistance = distance;
   Log(index, "Lightning Detected at " + std::to_string(distance) + (config.laUnit == 0 ? " miles." : " km."));
+  Report(index, MonitorEvent::LightningDetected, distance);
   MarkRing(source, distance);
   alarm.lightningRemaining = WholeSeconds(config.laDuration * 60);
   alarm.lightningRepeatCountdown = WholeSeconds(config.laWavRepeatInterval * 60);
   if (!alarm.lightningLatched.exchange(true)) {
     Log(index, "Lightning Alarm Active.");
+    Report(index, MonitorEvent::LightningActive, distance);
     alarm.activationSoundDue = true;
   }
   alarm.distanceSoundDue = true;
@@ -52,7 +54,10 @@ void AlarmMonitor::EndLightning(int index) {
   AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
   display_.ShowPanel(index, AlarmPanel::Lightning, false);
   // A detection that has just renewed the alarm keeps it latched.
-  if (alarm.lightningRemaining <= 0 && alarm.lightningLatched.exchange(false)) Log(index, "Lightning Alarm Clear.");
+  if (alarm.lightningRemaining <= 0 && alarm.lightningLatched.exchange(false)) {
+    Log(index, "Lightning Alarm Clear.");
+    Report(index, MonitorEvent::LightningClear);
+  }
 }
 
 void AlarmMonitor::QueueDistanceAnnouncement(int index) {

@@ -34,6 +34,15 @@ std::string UserName() {
   return user != nullptr && *user != '\0' ? user : "$USER";
 }
 
+// An event without a reading: of the program (no source) or of a source that has gone silent.
+EventReport EventWithoutReading(MonitorEvent event, int index = -1, std::string name = {}) {
+  EventReport report;
+  report.event = event;
+  report.sourceIndex = index;
+  report.sourceName = std::move(name);
+  return report;
+}
+
 }  // namespace
 
 // One reader thread and what is needed to stop it; shared by the monitor and the thread, so a
@@ -116,6 +125,7 @@ Monitor::~Monitor() {
 void Monitor::OpenEventLog() {
   events_.SetPath(Config(0).dataLoggingPath + std::string(kEventLogFileName));
   events_.AddEntry("SYSTEM Orvik Software Started.");
+  Report(EventWithoutReading(MonitorEvent::Started));
 }
 
 void Monitor::StartSounds() {
@@ -130,6 +140,7 @@ void Monitor::StartSounds() {
 void Monitor::Shutdown() {
   sounds_.StopPlayer();
   events_.AddEntry("SYSTEM Orvik Software Stopped.");
+  Report(EventWithoutReading(MonitorEvent::Stopped));
   StopAllSources();
 }
 
@@ -149,6 +160,17 @@ void Monitor::GiveHelp(const std::string& text, const std::string& title) {
   if (!helpGiven_.insert(title).second) return;
   events_.AddEntry("SYSTEM " + text);
   notices_.PostWarning(text, title);
+}
+
+void Monitor::SetEventSink(EventSink* sink) {
+  const std::lock_guard hold(parserLock);
+  eventSink_ = sink;
+  alarms_.SetEventSink(sink);
+  parser_.SetEventSink(sink);
+}
+
+void Monitor::Report(const EventReport& report) const {
+  if (eventSink_ != nullptr) eventSink_->Report(report);
 }
 
 bool Monitor::ReaderRunning(int index) const {
@@ -327,6 +349,7 @@ void Monitor::Handle(const Notification& n) {
       StopSource(index, config.dataSourcePoint);
       StartSource(index, config.dataSourcePoint);
       events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
+      Report(EventWithoutReading(MonitorEvent::DataLost, index, config.dataSourceName));
       return;
     case code::kStatusColour:
       view_.SetStatusColour(index, n.second);

@@ -21,6 +21,7 @@
 #include "alarms/alarm_monitor.h"
 #include "alarms/sound_queue.h"
 #include "alarms/sound_sink.h"
+#include "base/monitor_events.h"
 #include "base/notice_poster.h"
 #include "base/notification_queue.h"
 #include "base/startup.h"
@@ -89,6 +90,12 @@ class Monitor {
   // indexes of the sources it stopped or started, in order.
   std::vector<int> RestartChangedSources(const SettingsSnapshot& before);
 
+  // Where the start and stop of the program, alarms, detections, faults and data losses and returns
+  // are reported besides the event log (alarm actions, the site program's journal); none when null.
+  // The sink must stay until it is replaced; it is replaced under parserLock, so a reader thread
+  // never reports to a sink that is gone.
+  void SetEventSink(EventSink* sink);
+
   // Handles everything posted so far, in order (user-interface thread).
   void HandleNotifications();
   void Handle(const Notification& n);
@@ -118,6 +125,7 @@ class Monitor {
   // Help where a Linux user gets stuck (no permission for a port or the USB interface, no sound
   // device): written to the event log and shown as a warning, once per run for each title.
   void GiveHelp(const std::string& text, const std::string& title);
+  void Report(const EventReport& report) const;
 
   Settings& settings_;
   MonitorView& view_;
@@ -139,6 +147,7 @@ class Monitor {
   // Why the source's port or connection last failed, for the line after the failure's own line.
   std::array<LockedField<std::string>, kMaxDataSources> failureCauses_;
   std::vector<UsbDeviceInfo> usbDevices_;
+  EventSink* eventSink_ = nullptr;  // user-interface thread; the alarms and parser keep their own
 
   // Reader threads that have not ended, given up ones included; the destructor waits for 0.
   std::mutex liveLock_;

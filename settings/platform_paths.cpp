@@ -33,6 +33,8 @@ std::string XdgFolder(const char* variable, const char* fallback) {
 
 std::string UserStoreFile() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/orvik/registry.reg"; }
 
+std::string ConfigFile() { return XdgFolder("XDG_CONFIG_HOME", ".config") + "/orvik/orvik.toml"; }
+
 std::string LockFolder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') return runtime;
   return XdgFolder("XDG_CACHE_HOME", ".cache") + "/orvik";

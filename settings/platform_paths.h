@@ -11,6 +11,8 @@ namespace platform_paths {
 
 // The user's settings store: $XDG_CONFIG_HOME/orvik/registry.reg (or ~/.config/orvik/...).
 std::string UserStoreFile();
+// The configuration file of our own beside it: $XDG_CONFIG_HOME/orvik/orvik.toml.
+std::string ConfigFile();
 // The folder of the single-instance lock: $XDG_RUNTIME_DIR, or ~/.cache/orvik when unset.
 std::string LockFolder();
 // The data folder that holds WAV/: share/orvik/ beside the executable's bin/ folder, which is the

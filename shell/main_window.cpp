@@ -16,7 +16,9 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "config/orvik_config.h"
 #include "display/busy_notice.h"
+#include "settings/platform_paths.h"
 #include "shell/main_display.h"
 #include "shell/qt_notice_poster.h"
 
@@ -69,6 +71,8 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
       exitQuestion_(AskExit) {
   monitor_ = std::make_unique<Monitor>(
       Monitor::Parts{parts.settings, parts.clock, *this, parts.prompts, *notices_, parts.usbDriver, parts.soundPlayer});
+  actions_ = std::make_unique<ActionRunner>(monitor_->Events());
+  monitor_->SetEventSink(actions_.get());
   display_ = new MainDisplay(settings_, clock_, monitor_->Sources(), this);
   setCentralWidget(display_);
   BuildMenus();
@@ -82,6 +86,8 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
 
 MainWindow::~MainWindow() {
   tick_.stop();
+  monitor_->SetEventSink(nullptr);
+  actions_.reset();  // lets the actions still due (the "stopped" one) finish, within their limits
   monitor_.reset();  // stops whatever still runs while the display exists
 }
 
@@ -104,7 +110,14 @@ void MainWindow::Initialise() {
   setWindowTitle(QString::fromLatin1(kTitle) + QStringLiteral(" v") + QString::fromStdString(version_));
 
   settings_.Load();
+  const ConfigReading config = ReadOrvikConfig(platform_paths::ConfigFile());
+  actions_->SetActions(config.config.actions);
   monitor_->OpenEventLog();
+  if (!config.problem.empty()) {
+    monitor_->Events().AddEntry(ConfigNotUsedEntry(config.problem));
+    notices_->PostWarning(EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions.",
+                          "Orvik Configuration");
+  }
   for (int i = 0; i < kMaxDataSources; ++i) display_->ShowStatusBanner(i, false);
   display_->ReadSoundToggles();
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "acquisition/usb_driver.h"
+#include "actions/action_runner.h"
 #include "alarms/sound_player.h"
 #include "base/clock.h"
 #include "base/instance_lock.h"
@@ -107,6 +108,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   const std::string viewerProgram_;
   std::unique_ptr<QtNoticePoster> notices_;
   std::unique_ptr<Monitor> monitor_;
+  std::unique_ptr<ActionRunner> actions_;  // ends before the monitor, whose event log it writes
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open

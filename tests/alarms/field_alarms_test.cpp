@@ -277,5 +277,60 @@ TEST_F(FieldAlarmTest, DurationOrRepeatIntervalBelowZero) {
   EXPECT_EQ(sounds.Count("0 /opt/orvik/WAV/HighElectricField.wav"), 3);
 }
 
+// Writes down each event reported, as "event|source|index|value|distance unit".
+class RecordingEvents final : public EventSink {
+ public:
+  void Report(const EventReport& r) override {
+    std::array<char, 16> value{};
+    if (r.value) std::snprintf(value.data(), value.size(), "%.2f", *r.value);
+    const std::lock_guard hold(mutex_);
+    reports_.push_back(std::string(EventName(r.event)) + "|" + r.sourceName + "|" + std::to_string(r.sourceIndex) +
+                       "|" + value.data() + "|" + (r.distance >= 0 ? std::to_string(r.distance) + " " + r.unit : ""));
+  }
+  std::vector<std::string> Reports() const {
+    const std::lock_guard hold(mutex_);
+    return reports_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> reports_;
+};
+
+TEST_F(FieldAlarmTest, EveryAlarmFaultAndReturnIsReportedWithItsEntry) {
+  RecordingEvents reported;
+  monitor.SetEventSink(&reported);
+  parser.SetEventSink(&reported);
+  settings.sources[0].laUnit = 1;
+
+  Check(6.0);
+  TicksWithReadings(1, 6.0);  // high field
+  Alarm().hfaRemaining = 0;
+  TicksWithReadings(1, 1.0);
+  Alarm().deltaRemaining = 1;  // delta, which has no Clear entry but is reported as it ends
+  TicksWithReadings(2, 1.0);
+  TicksWithReadings(1, 1.0, 1);  // rotor fault
+  TicksWithReadings(1, 1.0, 0);
+  TicksWithReadings(1, 1.5, 2);  // self-test fault
+  TicksWithReadings(1, 1.0, 0);
+  sources[0].dataLost = true;  // the first reading after a loss
+  Reading(2.0);
+  monitor.RecordDetection(sources[0], 9);
+  Alarm().lightningRemaining = 0;
+  TicksWithReadings(1, 2.0);
+
+  EXPECT_THAT(reported.Reports(),
+              ElementsAre("high-field-active|Mill 1|0|6.00|", "high-field-clear|Mill 1|0|1.00|",
+                          "delta-active|Mill 1|0|1.00|", "delta-clear|Mill 1|0|1.00|", "rotor-fault|Mill 1|0|1.00|",
+                          "rotor-ok|Mill 1|0|1.00|", "self-test-fault|Mill 1|0|1.50|", "self-test-ok|Mill 1|0|1.00|",
+                          "signal-regained|Mill 1|0|2.00|", "lightning-detected|Mill 1|0|2.00|9 km",
+                          "lightning-active|Mill 1|0|2.00|9 km", "lightning-clear|Mill 1|0|2.00|"));
+  EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 High Field Alarm Active.", "Mill 1 High Field Alarm Clear.",
+                                        "Mill 1 Delta Alarm Active.", "Mill 1 Rotor Fault.", "Mill 1 Rotor OK.",
+                                        "Mill 1 Self-Test Fault.", "Mill 1 Self-Test OK.", "Mill 1 Signal Regained.",
+                                        "Mill 1 Lightning Detected at 9 km.", "Mill 1 Lightning Alarm Active.",
+                                        "Mill 1 Lightning Alarm Clear."));
+}
+
 }  // namespace
 }  // namespace orvik

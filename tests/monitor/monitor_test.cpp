@@ -111,6 +111,15 @@ TEST_F(MonitorTest, MissingPortIsLoggedWithItsCauseAndRetriedThroughDataLost) {
   Config(0).dataSourceName = "Mill 1";
   Config(0).dataSourceComPort = "/dev/orvik-no-such-port";
   Monitor& monitor = Make();
+  // The loss is reported too, without a reading.
+  struct LostReports final : EventSink {
+    std::vector<std::string> lost;
+    void Report(const EventReport& r) override {
+      if (r.event == MonitorEvent::DataLost)
+        lost.push_back(r.sourceName + "|" + std::to_string(r.sourceIndex) + "|" + (r.value ? "value" : ""));
+    }
+  } reports;
+  monitor.SetEventSink(&reports);
   monitor.StartEnabledSources();
   const std::string line = "[Mill 1] Unable to connect on Serial/USB /dev/orvik-no-such-port";
   ASSERT_TRUE(HandleUntil([&] { return EventLogText().find(line) != std::string::npos; }));
@@ -127,6 +136,8 @@ TEST_F(MonitorTest, MissingPortIsLoggedWithItsCauseAndRetriedThroughDataLost) {
     return log.find("Mill 1 Data Lost Fault.") != std::string::npos && log.find(line) != log.rfind(line);
   }));
   EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "colour 0 8421504"), view_.calls.end());
+  EXPECT_EQ(reports.lost, std::vector<std::string>{"Mill 1|0|"});
+  monitor.SetEventSink(nullptr);
 }
 
 // Where a Linux user gets stuck, the event log and a warning say what to do, once per run.

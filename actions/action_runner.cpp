@@ -1,0 +1,429 @@
+#include "actions/action_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+namespace orvik {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// The local time in ISO 8601 with its offset from UTC, for example 2026-07-14T15:03:07+02:00.
+std::string IsoLocalTime() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::array<char, 40> text{};
+  const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string iso(text.data(), length);
+  if (iso.size() >= 5) iso.insert(iso.size() - 2, ":");  // +0200 → +02:00
+  return iso;
+}
+
+std::string ValueText(double value) {
+  std::array<char, 16> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%+.2f", value);
+  return {text.data(), static_cast<std::size_t>(std::max(length, 0))};
+}
+
+// The child's environment: the program's own without any ORVIK_ variable, then the event's.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& eventVariables) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ORVIK_", 6) != 0) env.emplace_back(*e);
+  }
+  env.insert(env.end(), eventVariables.begin(), eventVariables.end());
+  return env;
+}
+
+// The system's text for an error number.
+std::string ErrorText(int error) {
+  std::array<char, 128> buffer{};
+  return strerror_r(error, buffer.data(), buffer.size());  // the GNU form returns the text
+}
+
+// A descriptor that becomes readable when the process ends (glibc's own declaration of the call
+// lacks C linkage in this version, so the system call is made directly).
+int PidFdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+std::string EscapedForLog(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string ConfigNotUsedEntry(std::string_view problem) {
+  return "SYSTEM Configuration not used, no actions run: " + EscapedForLog(problem);
+}
+
+struct ActionRunner::Slot {
+  ActionConfig config;
+  std::string logName;  // the name as the event log shows it
+  bool busy = false;    // a run of it is running (dispatcher thread only)
+};
+
+struct ActionRunner::Run {
+  std::shared_ptr<Slot> slot;
+  MonitorEvent event = MonitorEvent::Started;
+  std::vector<std::string> variables;  // ORVIK_...=value
+};
+
+// A running action, seen from the dispatcher thread.
+struct ActionRunner::Child {
+  std::shared_ptr<Slot> slot;
+  MonitorEvent event = MonitorEvent::Started;
+  pid_t pid = -1;
+  int pidFd = -1;
+  int outFd = -1;  // its standard output and error; -1 once at its end
+  Steady::time_point deadline;
+  int stage = 0;  // 0 running, 1 SIGTERM sent at the time limit, 2 SIGKILL sent
+  std::string line;
+  bool lineCut = false;
+  int linesLogged = 0;
+  std::size_t linesLeftOut = 0;
+
+  std::string Label() const { return "ACTION " + slot->logName + " (" + std::string(EventName(event)) + ")"; }
+};
+
+ActionRunner::ActionRunner(EventLog& events, std::chrono::milliseconds killGrace)
+    : events_(events),
+      killGrace_(killGrace),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      actions_(std::make_shared<const std::vector<std::shared_ptr<Slot>>>()) {
+  dispatcher_ = std::jthread([this] { Dispatch(); });
+}
+
+ActionRunner::~ActionRunner() {
+  Finish(kFinishWait);
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void ActionRunner::SetActions(std::vector<ActionConfig> actions) {
+  auto slots = std::make_shared<std::vector<std::shared_ptr<Slot>>>();
+  for (ActionConfig& config : actions) {
+    auto slot = std::make_shared<Slot>();
+    slot->logName = EscapedForLog(config.name);
+    slot->config = std::move(config);
+    slots->push_back(std::move(slot));
+  }
+  const std::lock_guard hold(lock_);
+  actions_ = std::move(slots);
+}
+
+void ActionRunner::Report(const EventReport& report) {
+  std::shared_ptr<const std::vector<std::shared_ptr<Slot>>> actions;
+  {
+    const std::lock_guard hold(lock_);
+    if (finishing_) return;
+    actions = actions_;
+  }
+  std::vector<Run> runs;
+  for (const auto& slot : *actions) {
+    const auto& events = slot->config.events;
+    if (std::find(events.begin(), events.end(), report.event) == events.end()) continue;
+    if (runs.empty()) {
+      const bool ofSource = report.sourceIndex >= 0;
+      Run run;
+      run.event = report.event;
+      run.variables = {
+          "ORVIK_EVENT=" + std::string(EventName(report.event)),
+          "ORVIK_SOURCE=" + report.sourceName,
+          "ORVIK_SOURCE_INDEX=" + (ofSource ? std::to_string(report.sourceIndex) : std::string()),
+          "ORVIK_VALUE=" + (report.value ? ValueText(*report.value) : std::string()),
+          "ORVIK_DISTANCE=" + (report.distance >= 0 ? std::to_string(report.distance) : std::string()),
+          "ORVIK_UNIT=" + report.unit,
+          "ORVIK_TIME=" + IsoLocalTime(),
+      };
+      runs.push_back(std::move(run));
+    } else {
+      Run copy = runs.front();
+      runs.push_back(std::move(copy));
+    }
+    runs.back().slot = slot;
+  }
+  if (runs.empty()) return;
+  {
+    const std::lock_guard hold(lock_);
+    for (Run& run : runs) {
+      if (waiting_.size() + pendingCount_ < kMaxWaiting) {
+        waiting_.push_back(std::move(run));
+      } else {
+        ++dropped_;
+      }
+    }
+  }
+  Wake();
+}
+
+void ActionRunner::Finish(std::chrono::milliseconds wait) {
+  {
+    const std::lock_guard hold(lock_);
+    if (!finishing_) {
+      finishing_ = true;
+      finishBy_ = Steady::now() + wait;
+    }
+  }
+  Wake();
+  if (dispatcher_.joinable()) dispatcher_.join();
+}
+
+void ActionRunner::Wake() const {
+  const std::uint64_t one = 1;
+  // Fails only when the counter is about to overflow, in which case the thread is awake anyway.
+  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+namespace {
+
+// Starts run's command; returns the child, or the reason it could not start.
+std::optional<std::string> Spawn(const std::vector<std::string>& command, std::vector<std::string> env, pid_t& pid,
+                                 int& outFd) {
+  std::array<int, 2> pipeFds{-1, -1};
+  if (pipe2(pipeFds.data(), O_CLOEXEC) != 0) return ErrorText(errno);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
+  posix_spawn_file_actions_adddup2(&files, pipeFds[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
+
+  // A process group of its own, so that a time limit ends whatever it started; the signal mask
+  // and dispositions of a fresh process (the program blocks or ignores some).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> args = command;
+  const std::vector<char*> argv = Pointers(args);
+  const std::vector<char*> envp = Pointers(env);
+  const int error = posix_spawnp(&pid, args.front().c_str(), &files, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&files);
+  close(pipeFds[1]);
+  if (error != 0) {
+    close(pipeFds[0]);
+    return ErrorText(error);
+  }
+  outFd = pipeFds[0];
+  fcntl(outFd, F_SETFL, O_NONBLOCK);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ActionRunner::Dispatch() {
+  std::deque<Run> pending;
+  std::vector<Child> running;
+
+  const auto logLine = [this](Child& child) {
+    if (child.linesLogged < kOutputLines) {
+      events_.AddEntry("ACTION " + child.slot->logName + ": " + EscapedForLog(child.line) +
+                       (child.lineCut ? "..." : ""));
+      ++child.linesLogged;
+    } else {
+      ++child.linesLeftOut;
+    }
+    child.line.clear();
+    child.lineCut = false;
+  };
+  // Reads what the child has written so far; false at the end of its output.
+  const auto readOutput = [&](Child& child) {
+    std::array<char, 4096> buffer{};
+    while (true) {
+      const ssize_t n = read(child.outFd, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 && errno == EAGAIN;
+      for (const char c : std::string_view(buffer.data(), static_cast<std::size_t>(n))) {
+        if (c == '\n') {
+          logLine(child);
+        } else if (c != '\r') {
+          if (child.line.size() < kLineLength) {
+            child.line += c;
+          } else {
+            child.lineCut = true;
+          }
+        }
+      }
+    }
+  };
+  const auto finishChild = [&](Child& child) {
+    int status = 0;
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (child.outFd >= 0) {
+      readOutput(child);  // what it wrote before it ended
+      close(child.outFd);
+    }
+    if (!child.line.empty()) logLine(child);
+    if (child.linesLeftOut > 0) {
+      events_.AddEntry("ACTION " + child.slot->logName + ": " + std::to_string(child.linesLeftOut) +
+                       " more lines of output not written");
+    }
+    close(child.pidFd);
+    if (child.stage > 0) {
+      events_.AddEntry(child.Label() + " killed at its time limit of " +
+                       std::to_string(child.slot->config.timeLimit.count()) + " s");
+    } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      events_.AddEntry(child.Label() + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
+    } else if (WIFSIGNALED(status)) {
+      events_.AddEntry(child.Label() + " ended by signal " + std::to_string(WTERMSIG(status)));
+    }
+    child.slot->busy = false;
+  };
+  const auto start = [&](Run& run) {
+    Child child;
+    child.slot = run.slot;
+    child.event = run.event;
+    if (auto failure = Spawn(run.slot->config.command, ChildEnvironment(run.variables), child.pid, child.outFd)) {
+      events_.AddEntry(child.Label() + " could not be started: " + *failure);
+      return;
+    }
+    child.pidFd = PidFdOpen(child.pid);
+    if (child.pidFd < 0) {
+      // Out of descriptors: an action that cannot be watched is not left running unwatched.
+      events_.AddEntry(child.Label() + " cannot be watched: " + ErrorText(errno));
+      kill(-child.pid, SIGKILL);
+      int status = 0;
+      waitpid(child.pid, &status, 0);
+      close(child.outFd);
+      return;
+    }
+    child.deadline = Steady::now() + run.slot->config.timeLimit;
+    child.slot->busy = true;
+    running.push_back(std::move(child));
+  };
+
+  while (true) {
+    bool finishing = false;
+    Steady::time_point finishBy;
+    std::size_t dropped = 0;
+    {
+      const std::lock_guard hold(lock_);
+      for (Run& run : waiting_) pending.push_back(std::move(run));
+      waiting_.clear();
+      pendingCount_ = pending.size();
+      finishing = finishing_;
+      finishBy = finishBy_;
+      std::swap(dropped, dropped_);
+    }
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t drained = read(wakeFd_, &count, sizeof count);
+    if (dropped > 0) {
+      events_.AddEntry("ACTION " + std::to_string(dropped) + " runs dropped: too many actions waiting");
+    }
+
+    const Steady::time_point now = Steady::now();
+    if (finishing && now >= finishBy) {
+      for (const Run& run : pending) {
+        events_.AddEntry("ACTION " + run.slot->logName + " (" + std::string(EventName(run.event)) +
+                         ") not run: the program is stopping");
+      }
+      pending.clear();
+      for (Child& child : running) {
+        kill(-child.pid, SIGKILL);
+        child.stage = 2;
+      }
+    }
+
+    // Start what may start, oldest first; runs of a busy action wait their turn.
+    for (auto it = pending.begin(); it != pending.end() && running.size() < kAtOnce;) {
+      if (it->slot->busy) {
+        ++it;
+        continue;
+      }
+      Run run = std::move(*it);
+      it = pending.erase(it);
+      start(run);
+    }
+    {
+      const std::lock_guard hold(lock_);
+      pendingCount_ = pending.size();
+    }
+    if (finishing && pending.empty() && running.empty()) return;
+
+    // Time limits: SIGTERM to the whole group, then SIGKILL.
+    Steady::time_point next = Steady::time_point::max();
+    for (Child& child : running) {
+      if (now >= child.deadline && child.stage < 2) {
+        kill(-child.pid, child.stage == 0 ? SIGTERM : SIGKILL);
+        ++child.stage;
+        child.deadline = now + killGrace_;
+      }
+      if (child.stage < 2) next = std::min(next, child.deadline);
+    }
+    if (finishing) next = std::min(next, finishBy);
+
+    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+    for (const Child& child : running) {
+      fds.push_back({child.pidFd, POLLIN, 0});
+      fds.push_back({child.outFd, child.outFd >= 0 ? static_cast<short>(POLLIN) : short{0}, 0});
+    }
+    int timeout = -1;
+    if (next != Steady::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Steady::now()).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) continue;
+
+    for (std::size_t i = 0; i < running.size(); ++i) {
+      Child& child = running[i];
+      const pollfd& out = fds[2 + 2 * i];
+      if (child.outFd >= 0 && (out.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readOutput(child)) {
+        close(child.outFd);
+        child.outFd = -1;
+      }
+    }
+    for (std::size_t i = running.size(); i-- > 0;) {
+      if ((fds[1 + 2 * i].revents & POLLIN) != 0) {
+        finishChild(running[i]);
+        running.erase(running.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+}  // namespace orvik

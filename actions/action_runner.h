@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/monitor_events.h"
+#include "config/orvik_config.h"
+#include "records/event_log.h"
+
+namespace orvik {
+
+// Runs the configured actions on events. Report only queues the event and returns, so neither an
+// alarm, a sound nor a reader ever waits for an action; one thread of its own starts the commands
+// (posix_spawn, no shell), watches their output and ends, and kills them at their time limit.
+//
+// - Each action runs with the event in its environment: ORVIK_EVENT, ORVIK_SOURCE,
+//   ORVIK_SOURCE_INDEX (0 to 3), ORVIK_VALUE (kV/m), ORVIK_DISTANCE, ORVIK_UNIT and ORVIK_TIME
+//   (local time in ISO 8601); the rest of the environment is the program's own.
+// - Runs of one action never overlap and keep the order of their events (a relay switched on and
+//   then off must not end up on); at most kAtOnce actions run at the same time.
+// - Standard input is /dev/null; standard output and error go to the event log, one entry a line,
+//   with control bytes escaped, at most kOutputLines lines of kLineLength bytes per run.
+// - At its time limit an action and everything it started get SIGTERM, and SIGKILL kKillGrace
+//   later. A run that cannot start or ends with a failure is written to the event log.
+// - At most kMaxWaiting runs wait; further ones are dropped and counted in the event log.
+class ActionRunner final : public EventSink {
+ public:
+  static constexpr std::size_t kAtOnce = 4;
+  static constexpr std::size_t kMaxWaiting = 64;
+  static constexpr int kOutputLines = 20;
+  static constexpr std::size_t kLineLength = 200;
+  static constexpr std::chrono::seconds kKillGrace{2};
+  // How long the destructor lets waiting and running actions finish (the "stopped" action among
+  // them) before it kills what is left.
+  static constexpr std::chrono::seconds kFinishWait{15};
+
+  // events must outlive the runner. killGrace is the time between SIGTERM and SIGKILL.
+  explicit ActionRunner(EventLog& events, std::chrono::milliseconds killGrace = kKillGrace);
+  ~ActionRunner() override;
+  ActionRunner(const ActionRunner&) = delete;
+  ActionRunner& operator=(const ActionRunner&) = delete;
+
+  // Replaces the actions; events reported afterwards run the new ones. Runs already queued go on.
+  void SetActions(std::vector<ActionConfig> actions);
+
+  // Queues the runs of the actions that name the event. Returns at once; callable from any thread.
+  void Report(const EventReport& report) override;
+
+  // Takes no more events, lets what waits and runs finish within wait, then kills what is left and
+  // drops what still waits (each written to the event log). Returns when every action has ended.
+  void Finish(std::chrono::milliseconds wait);
+
+ private:
+  struct Slot;
+  struct Run;
+  struct Child;
+
+  void Wake() const;
+  void Dispatch();
+
+  EventLog& events_;
+  const std::chrono::milliseconds killGrace_;
+  int wakeFd_ = -1;
+
+  std::mutex lock_;  // leaf lock: guards the fields below, held for a copy or a push
+  std::shared_ptr<const std::vector<std::shared_ptr<Slot>>> actions_;
+  std::deque<Run> waiting_;
+  std::size_t pendingCount_ = 0;  // runs the dispatcher holds that have not started
+  std::size_t dropped_ = 0;
+  bool finishing_ = false;
+  std::chrono::steady_clock::time_point finishBy_;
+
+  std::jthread dispatcher_;
+};
+
+// Text from outside (an action's output, a name from the file) as the event log may hold it:
+// printable ASCII as it stands, every other byte as \xNN.
+std::string EscapedForLog(std::string_view text);
+
+// The event log entry for an orvik.toml that is not used because of problem.
+std::string ConfigNotUsedEntry(std::string_view problem);
+
+}  // namespace orvik

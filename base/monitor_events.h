@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvik {
+
+// What happened, as alarm actions and the site program's journal see it.
+enum class MonitorEvent {
+  Started,
+  Stopped,
+  HighFieldActive,
+  HighFieldClear,
+  VeryHighFieldActive,
+  VeryHighFieldClear,
+  DeltaActive,
+  DeltaClear,
+  LightningActive,
+  LightningClear,
+  LightningDetected,
+  RotorFault,
+  RotorOk,
+  SelfTestFault,
+  SelfTestOk,
+  DataLost,
+  SignalRegained,
+};
+
+// Every event, in the order above.
+inline constexpr MonitorEvent kAllMonitorEvents[] = {
+    MonitorEvent::Started,
+    MonitorEvent::Stopped,
+    MonitorEvent::HighFieldActive,
+    MonitorEvent::HighFieldClear,
+    MonitorEvent::VeryHighFieldActive,
+    MonitorEvent::VeryHighFieldClear,
+    MonitorEvent::DeltaActive,
+    MonitorEvent::DeltaClear,
+    MonitorEvent::LightningActive,
+    MonitorEvent::LightningClear,
+    MonitorEvent::LightningDetected,
+    MonitorEvent::RotorFault,
+    MonitorEvent::RotorOk,
+    MonitorEvent::SelfTestFault,
+    MonitorEvent::SelfTestOk,
+    MonitorEvent::DataLost,
+    MonitorEvent::SignalRegained,
+};
+
+// The event's name in the configuration file and in ORVIK_EVENT, for example "lightning-active".
+std::string_view EventName(MonitorEvent event);
+// The event named name; nothing for an unknown name.
+std::optional<MonitorEvent> EventNamed(std::string_view name);
+
+// One event with what is known of it when it happens.
+struct EventReport {
+  MonitorEvent event = MonitorEvent::Started;
+  int sourceIndex = -1;  // 0 to 3; -1 for the program as a whole (started, stopped)
+  std::string sourceName;
+  std::optional<double> value;  // the source's latest reading in kV/m
+  int distance = -1;            // a lightning detection's distance; -1 when none
+  std::string unit;             // the distance's unit, "miles" or "km"; empty when no distance
+};
+
+// Where the monitor reports its events. Report is called on the user-interface thread and on
+// reader threads inside parserLock: it must return at once, never waiting for anything but a leaf
+// lock of its own.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void Report(const EventReport& report) = 0;
+};
+
+}  // namespace orvik

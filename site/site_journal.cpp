@@ -1,0 +1,164 @@
+#include "site/site_journal.h"
+
+#include <span>
+
+#include "actions/action_runner.h"
+#include "alarms/status_colours.h"
+
+namespace orvik {
+
+namespace {
+
+class NoDisplay final : public SourceDisplay {
+ public:
+  void SetDigitCount(int /*digits*/) override {}
+  void SetText(std::string_view /*text*/) override {}
+  void AddPoints(std::span<const ChartPoint> /*points*/) override {}
+};
+
+std::string ColourText(int colour) {
+  namespace c = status_colour;
+  switch (colour) {
+    case c::kGreen:
+      return "green (normal)";
+    case c::kYellow:
+      return "yellow (high field alarm)";
+    case c::kRed:
+      return "red (very high field alarm)";
+    case c::kCyan:
+      return "cyan (delta alarm)";
+    case c::kMagenta:
+      return "magenta (lightning alarm)";
+    case c::kGrey:
+      return "grey (fault or no data)";
+    default:
+      return "colour " + std::to_string(colour);
+  }
+}
+
+std::string NumberText(double value) {
+  std::string text(16, '\0');
+  const int length = std::snprintf(text.data(), text.size(), "%g", value);
+  text.resize(static_cast<std::size_t>(std::max(length, 0)));
+  return text;
+}
+
+Journal::Priority PriorityOf(MonitorEvent event) {
+  using P = Journal::Priority;
+  switch (event) {
+    case MonitorEvent::HighFieldActive:
+    case MonitorEvent::VeryHighFieldActive:
+    case MonitorEvent::DeltaActive:
+    case MonitorEvent::LightningActive:
+    case MonitorEvent::LightningDetected:
+      return P::Warning;
+    case MonitorEvent::RotorFault:
+    case MonitorEvent::SelfTestFault:
+    case MonitorEvent::DataLost:
+      return P::Error;
+    case MonitorEvent::Started:
+    case MonitorEvent::Stopped:
+      return P::Info;
+    default:
+      return P::Notice;
+  }
+}
+
+}  // namespace
+
+void Journal::Add(Priority priority, std::string_view text) {
+  std::string line;
+  if (withPriorities_) line = "<" + std::to_string(static_cast<int>(priority)) + ">";
+  line += EscapedForLog(text);
+  line += '\n';
+  const std::lock_guard hold(lock_);
+  lines_.push_back(std::move(line));
+}
+
+bool Journal::WriteOut(std::FILE* out) {
+  std::deque<std::string> lines;
+  {
+    const std::lock_guard hold(lock_);
+    lines.swap(lines_);
+  }
+  bool written = true;
+  for (const std::string& line : lines)
+    written = written && std::fwrite(line.data(), 1, line.size(), out) == line.size();
+  return std::fflush(out) == 0 && written;
+}
+
+void TextView::SetNames(const Settings& settings) {
+  const std::lock_guard hold(lock_);
+  for (int i = 0; i < kMaxDataSources; ++i)
+    State(i).name = settings.sources.at(static_cast<std::size_t>(i)).dataSourceName;
+}
+
+std::string TextView::Prefix(int source) { return "[" + State(source).name + "] "; }
+
+SourceDisplay& TextView::DisplayOf(int /*index*/) {
+  static NoDisplay none;
+  return none;
+}
+
+void TextView::SetStatusColour(int index, int colour) {
+  const std::lock_guard hold(lock_);
+  State(index).colour = colour;
+}
+
+void TextView::Settle() {
+  const std::lock_guard hold(lock_);
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    SourceState& s = State(i);
+    if (!s.colour || s.colour == s.colourWritten) continue;
+    s.colourWritten = s.colour;
+    journal_.Add(Journal::Priority::Notice, Prefix(i) + "status " + ColourText(*s.colour));
+  }
+}
+
+void TextView::SetRing(int source, bool on, double distance) {
+  const std::lock_guard hold(lock_);
+  journal_.Add(Journal::Priority::Notice, Prefix(source) + "ring " + NumberText(distance) + (on ? " lit" : " out"));
+}
+
+void TextView::SetBannerText(std::string_view text) {
+  const std::lock_guard hold(lock_);
+  bannerText_ = text;
+}
+
+void TextView::ShowStatusBanner(int source, bool show) {
+  const std::lock_guard hold(lock_);
+  SourceState& s = State(source);
+  const std::string text = show ? bannerText_ : std::string();
+  if (s.bannerShown == show && s.banner == text) return;
+  s.bannerShown = show;
+  s.banner = text;
+  journal_.Add(show ? Journal::Priority::Warning : Journal::Priority::Notice,
+               Prefix(source) + (show ? "banner: " + text : std::string("banner cleared")));
+}
+
+void TextView::SetChartCaption(int source, std::string_view text) {
+  const std::lock_guard hold(lock_);
+  SourceState& s = State(source);
+  if (s.caption == text) return;
+  s.caption = text;
+  // The plain name is no news; a sharing caption tells how many clients are connected.
+  if (text != s.name) journal_.Add(Journal::Priority::Info, Prefix(source) + std::string(text));
+}
+
+void JournalPrompts::ShowMessage(BoxKind kind, const std::string& text, const std::string& title) {
+  journal_.Add(kind == BoxKind::Error ? Journal::Priority::Error : Journal::Priority::Warning, title + ": " + text);
+}
+
+void JournalPrompts::PostWarning(const std::string& text, const std::string& title) {
+  journal_.Add(Journal::Priority::Warning, title + ": " + text);
+}
+
+void JournalEvents::Report(const EventReport& report) {
+  std::string line = report.sourceIndex >= 0 ? "[" + report.sourceName + "] " : "SYSTEM ";
+  line += EventName(report.event);
+  if (report.distance >= 0) line += " at " + std::to_string(report.distance) + " " + report.unit;
+  journal_.Add(PriorityOf(report.event), line);
+  if (next_ != nullptr) next_->Report(report);
+}
+
+}  // namespace orvik

@@ -1,0 +1,169 @@
+#include "site/site_program.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+#include "acquisition/usb_driver.h"
+#include "actions/action_runner.h"
+#include "alarms/alsa_sound_player.h"
+#include "base/clock.h"
+#include "base/instance_lock.h"
+#include "base/startup.h"
+#include "config/orvik_config.h"
+#include "monitor/monitor.h"
+#include "monitor/settings_change.h"
+#include "settings/platform_paths.h"
+#include "settings/settings.h"
+#include "site/site_journal.h"
+
+namespace orvik {
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// Reads orvik.toml and gives its actions to the runner. A bad file leaves no actions; the
+// returned event log entry says why (empty when the file is good or missing).
+std::string LoadActions(ActionRunner& runner, Journal& journal) {
+  const ConfigReading reading = ReadOrvikConfig(platform_paths::ConfigFile());
+  runner.SetActions(reading.config.actions);
+  if (!reading.problem.empty()) {
+    std::string entry = ConfigNotUsedEntry(reading.problem);
+    journal.Add(Journal::Priority::Error, entry);
+    return entry;
+  }
+  if (reading.found) {
+    journal.Add(Journal::Priority::Info, "SYSTEM " + std::to_string(reading.config.actions.size()) + " actions from " +
+                                             platform_paths::ConfigFile());
+  }
+  return {};
+}
+
+// Whether standard output goes to the system journal: systemd names the stream it connected in
+// JOURNAL_STREAM ("device:inode"), which a program started from a session may have inherited
+// with some other output.
+bool OutputIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat out {};
+  if (stream == nullptr || fstat(STDOUT_FILENO, &out) != 0) return false;
+  return std::string(stream) == std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino);
+}
+
+std::string RestartedText(const std::vector<int>& restarted, const Settings& settings) {
+  if (restarted.empty()) return "no source restarted";
+  std::string text = "restarted";
+  for (const int i : restarted) text += " [" + settings.sources.at(static_cast<std::size_t>(i)).dataSourceName + "]";
+  return text;
+}
+
+}  // namespace
+
+int RunSiteProgram() {
+  // The three signals are taken through a descriptor: block them before any thread starts, so that
+  // every thread inherits the mask and only the main loop sees them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  Journal journal(OutputIsJournal());
+  JournalPrompts prompts(journal);
+  InstanceLock lock;
+  const bool started = signalFd >= 0 && wakeFd >= 0 && StartUp(prompts, lock, platform_paths::LockFolder());
+  if (signalFd < 0 || wakeFd < 0) journal.Add(Journal::Priority::Error, "SYSTEM cannot watch for signals");
+  if (!started) {
+    journal.WriteOut(stderr);
+    return 1;
+  }
+
+  Settings settings(platform_paths::UserSettingsLocation());
+  const std::unique_ptr<UsbDriver> usbDriver = MakeFtdiUsbDriver();
+  AlsaSoundPlayer soundPlayer;
+  TextView view(journal);
+  Monitor monitor({settings, SystemClock::Instance(), view, prompts, prompts, *usbDriver, soundPlayer});
+  monitor.Notifications().SetWake([wakeFd] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
+  });
+  ActionRunner actions(monitor.Events());
+  JournalEvents events(journal, &actions);
+
+  // The desktop program's start-up, without the display.
+  settings.Load();
+  view.SetNames(settings);
+  monitor.SetEventSink(&events);
+  const std::string configProblem = LoadActions(actions, journal);
+  monitor.OpenEventLog();
+  if (!configProblem.empty()) monitor.Events().AddEntry(configProblem);
+  for (DataSource& source : monitor.Sources()) source.alarms.soundEnabled = true;
+  monitor.ListUsbInterfaces();
+  monitor.StartEnabledSources();
+  monitor.StartSounds();
+  journal.WriteOut(stdout);
+
+  Steady::time_point nextTick = Steady::now() + std::chrono::seconds(1);
+  bool running = true;
+  while (running) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now()).count();
+    std::array<pollfd, 2> fds{{{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0))) < 0 && errno != EINTR) break;
+
+    if ((fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = read(wakeFd, &count, sizeof count);
+    }
+    monitor.HandleNotifications();
+    if (Steady::now() >= nextTick) {
+      monitor.Tick();
+      monitor.HandleNotifications();
+      // One tick a second; after a stall (a source that took its 3 s to stop) the ticks missed are
+      // not made up in a burst.
+      nextTick = std::max(nextTick + std::chrono::seconds(1), Steady::now());
+    }
+
+    signalfd_siginfo info{};
+    while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGHUP) {
+        const SettingsSnapshot before = TakeSnapshot(settings);
+        monitor.ChangeSettings([](Settings& s) { s.Load(); });
+        view.SetNames(settings);
+        const std::vector<int> restarted = monitor.RestartChangedSources(before);
+        journal.Add(Journal::Priority::Notice, "SYSTEM settings reloaded; " + RestartedText(restarted, settings));
+        if (const std::string problem = LoadActions(actions, journal); !problem.empty()) {
+          monitor.Events().AddEntry(problem);
+        }
+      } else {
+        running = false;
+      }
+    }
+    view.Settle();
+    journal.WriteOut(stdout);
+  }
+
+  // The close sequence: sounds and sources stopped, "SYSTEM Orvik Software Stopped.", settings
+  // saved, the instance lock released; then the actions still due (the "stopped" one) finish.
+  monitor.Shutdown();
+  if (!settings.Save()) journal.Add(Journal::Priority::Error, "SYSTEM the settings could not be saved");
+  lock.Release();
+  monitor.SetEventSink(nullptr);
+  actions.Finish(ActionRunner::kFinishWait);
+  journal.WriteOut(stdout);
+  close(wakeFd);
+  close(signalFd);
+  return 0;
+}
+
+}  // namespace orvik

@@ -1,0 +1,217 @@
+// Alarm actions run as real processes (small shell scripts in a temporary folder), with the event
+// log a real file.
+
+#include "actions/action_runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "support/manual_clock.h"
+#include "support/temp_dir.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Waits (bounded; only a hang fails) until done() holds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+EventReport Event(MonitorEvent event, int index = 0, int distance = -1) {
+  EventReport report;
+  report.event = event;
+  report.sourceIndex = index;
+  report.sourceName = "Mill " + std::to_string(index + 1);
+  report.value = 12.5;
+  if (distance >= 0) {
+    report.distance = distance;
+    report.unit = "km";
+  }
+  return report;
+}
+
+class ActionRunnerTest : public ::testing::Test {
+ protected:
+  ActionRunnerTest() { events_.SetPath(dir_.File("OrvikEvents.log")); }
+
+  // A script in the temporary folder; the body runs under /bin/sh.
+  std::string Script(const std::string& name, const std::string& body) {
+    const std::string path = dir_.File(name);
+    test::WriteFile(path, "#!/bin/sh\n" + body + "\n");
+    chmod(path.c_str(), 0755);
+    return path;
+  }
+  ActionConfig Action(std::string name, std::vector<MonitorEvent> on, std::vector<std::string> command,
+                      std::chrono::seconds limit = 10s) {
+    ActionConfig a;
+    a.name = std::move(name);
+    a.events = std::move(on);
+    a.command = std::move(command);
+    a.timeLimit = limit;
+    return a;
+  }
+  std::string Log() const {
+    const std::string path = dir_.File("OrvikEvents.log");
+    return std::filesystem::exists(path) ? test::ReadFile(path) : std::string();
+  }
+  std::string Record() const {
+    const std::string path = dir_.File("record");
+    return std::filesystem::exists(path) ? test::ReadFile(path) : std::string();
+  }
+  // The script that appends one line per run: its arguments and the event's variables.
+  std::string Recorder() {
+    return Script("record.sh",
+                  "echo \"$*|$ORVIK_EVENT|$ORVIK_SOURCE|$ORVIK_SOURCE_INDEX|$ORVIK_VALUE|$ORVIK_DISTANCE|$ORVIK_UNIT|"
+                  "$ORVIK_TIME|$ORVIK_STALE\" >> " +
+                      dir_.File("record"));
+  }
+
+  test::TempDir dir_;
+  test::ManualClock clock_;
+  EventLog events_{clock_, ""};
+};
+
+TEST_F(ActionRunnerTest, RunsTheActionsOfEachEventInOrderWithTheEventInTheEnvironment) {
+  setenv("ORVIK_STALE", "inherited", 1);  // never passed on: the event's variables are the only ones
+  {
+    ActionRunner runner(events_);
+    runner.SetActions({Action("record",
+                              {MonitorEvent::LightningDetected, MonitorEvent::LightningActive, MonitorEvent::Started,
+                               MonitorEvent::LightningClear},
+                              {Recorder(), "one arg; $HOME", "two"})});
+    runner.Report(EventReport{});  // started: no source
+    runner.Report(Event(MonitorEvent::LightningDetected, 2, 7));
+    runner.Report(Event(MonitorEvent::LightningActive, 2, 7));
+    runner.Report(Event(MonitorEvent::HighFieldActive, 1));  // no action names it
+    runner.Report(Event(MonitorEvent::LightningClear, 2));
+    ASSERT_TRUE(Eventually([&] {
+      const std::string record = Record();
+      return std::count(record.begin(), record.end(), '\n') == 4;
+    })) << Record();
+  }
+  unsetenv("ORVIK_STALE");
+  const std::string record = Record();
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, end = 0; (end = record.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(record.substr(at, end - at));
+  }
+  ASSERT_EQ(lines.size(), 4U);
+  // The arguments reach the program as they stand, with no shell to expand them.
+  EXPECT_TRUE(lines[0].starts_with("one arg; $HOME two|started||||||20")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("one arg; $HOME two|lightning-detected|Mill 3|2|+12.50|7|km|20")) << lines[1];
+  EXPECT_TRUE(lines[2].starts_with("one arg; $HOME two|lightning-active|Mill 3|2|+12.50|7|km|")) << lines[2];
+  EXPECT_TRUE(lines[3].starts_with("one arg; $HOME two|lightning-clear|Mill 3|2|+12.50|||")) << lines[3];
+  for (const std::string& line : lines) {
+    // ORVIK_TIME: local time in ISO 8601 with its offset, 2026-12-15T07:43:29+01:00.
+    const std::string time = line.substr(line.rfind('|', line.size() - 2) + 1, 25);
+    EXPECT_EQ(time.size(), 25U) << line;
+    EXPECT_EQ(time[10], 'T') << line;
+    EXPECT_EQ(time[22], ':') << line;
+    EXPECT_TRUE(line.ends_with("|")) << line;  // ORVIK_STALE empty
+  }
+}
+
+TEST_F(ActionRunnerTest, OutputGoesToTheEventLogEscapedAndBoundedAndFailuresAreWritten) {
+  {
+    ActionRunner runner(events_);
+    runner.SetActions({
+        Action("talk", {MonitorEvent::Started},
+               {Script("talk.sh",
+                       "printf 'relay 1 on\\r\\n\\033[31mred\\001\\n'; "
+                       "echo to stderr >&2; exit 3")}),
+        Action("flood", {MonitorEvent::Stopped},
+               {Script("flood.sh",
+                       "i=0; while [ $i -lt 5000 ]; do "
+                       "echo line $i; i=$((i+1)); done; "
+                       "head -c 100000 /dev/zero | tr '\\0' x")}),
+        Action("missing", {MonitorEvent::Started}, {dir_.File("no-such-program")}),
+        Action("crash", {MonitorEvent::Started}, {Script("crash.sh", "kill -SEGV $$")}),
+    });
+    runner.Report(EventReport{});
+    EventReport stopped;
+    stopped.event = MonitorEvent::Stopped;
+    runner.Report(stopped);
+  }  // the destructor lets every action finish
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, " ACTION talk: relay 1 on\r\n")) << log;
+  EXPECT_TRUE(Contains(log, " ACTION talk: \\x1B[31mred\\x01\r\n")) << log;
+  EXPECT_TRUE(Contains(log, " ACTION talk: to stderr\r\n")) << log;
+  EXPECT_TRUE(Contains(log, " ACTION talk (started) failed with exit status 3\r\n")) << log;
+  EXPECT_TRUE(Contains(log, " ACTION missing (started) could not be started: No such file or directory\r\n")) << log;
+  EXPECT_TRUE(Contains(log, " ACTION crash (started) ended by signal 11\r\n")) << log;
+  // A flood: the first lines, each cut to its length, then a count of what was left out.
+  EXPECT_TRUE(Contains(log, " ACTION flood: line 0\r\n")) << log;
+  EXPECT_TRUE(Contains(log, " ACTION flood: line 19\r\n")) << log;
+  EXPECT_FALSE(Contains(log, " ACTION flood: line 20\r\n"));
+  EXPECT_TRUE(Contains(log, " ACTION flood: 4981 more lines of output not written\r\n"))
+      << log.substr(log.size() - 500);
+  EXPECT_FALSE(Contains(log, "(stopped) failed"));
+  EXPECT_LT(log.size(), 12'000U);
+}
+
+TEST_F(ActionRunnerTest, AHangingActionIsKilledAtItsLimitAndItsNextRunStillRuns) {
+  // It ignores SIGTERM, so only SIGKILL ends it; what it started in the background ends too.
+  const std::string hang = Script("hang.sh", "echo \"$ORVIK_EVENT\" >> " + dir_.File("record") +
+                                                 "\n[ \"$ORVIK_EVENT\" = started ] || exit 0\n"
+                                                 "trap '' TERM\nsleep 30 &\necho $! > " +
+                                                 dir_.File("child") + "\nwait; wait; wait");
+  ActionRunner runner(events_, 100ms);
+  runner.SetActions({Action("hang", {MonitorEvent::Started, MonitorEvent::Stopped}, {hang}, 1s),
+                     Action("other", {MonitorEvent::Started}, {Recorder()})});
+  runner.Report(EventReport{});
+  EventReport stopped;
+  stopped.event = MonitorEvent::Stopped;
+  runner.Report(stopped);
+  // Another action is not held up by the hanging one.
+  ASSERT_TRUE(Eventually([&] { return Contains(Record(), "|started|"); })) << Record();
+  EXPECT_FALSE(Contains(Record(), "stopped"));  // runs of one action never overlap
+  ASSERT_TRUE(Eventually([&] { return Contains(Log(), "ACTION hang (started) killed at its time limit of 1 s"); }))
+      << Log();
+  ASSERT_TRUE(Eventually([&] { return Contains(Record(), "stopped\n"); })) << Record();
+  const pid_t child = std::stoi(test::ReadFile(dir_.File("child")));
+  EXPECT_TRUE(Eventually([&] { return kill(child, 0) != 0; }));
+}
+
+TEST_F(ActionRunnerTest, FinishingKillsWhatRunsPastTheWaitAndDropsWhatWaits) {
+  ActionRunner runner(events_, 100ms);
+  runner.SetActions({Action("slow", {MonitorEvent::Started},
+                            {Script("slow.sh", "touch " + dir_.File("running") + "; sleep 30")}, 60s)});
+  runner.Report(EventReport{});
+  runner.Report(EventReport{});
+  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(dir_.File("running")); }));
+  const auto start = std::chrono::steady_clock::now();
+  runner.Finish(300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "ACTION slow (started) not run: the program is stopping")) << log;
+  EXPECT_TRUE(Contains(log, "ACTION slow (started) killed at its time limit") ||
+              Contains(log, "ACTION slow (started) ended by signal 9"))
+      << log;
+  runner.Report(EventReport{});  // after Finish: ignored
+}
+
+TEST_F(ActionRunnerTest, RunsBeyondTheWaitingLimitAreDroppedAndCounted) {
+  ActionRunner runner(events_, 100ms);
+  runner.SetActions({Action("slow", {MonitorEvent::Started}, {Script("slow.sh", "sleep 30")}, 1s)});
+  for (std::size_t i = 0; i < ActionRunner::kMaxWaiting + 10; ++i) runner.Report(EventReport{});
+  ASSERT_TRUE(Eventually([&] { return Contains(Log(), " runs dropped: too many actions waiting"); })) << Log();
+  runner.Finish(0ms);
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,115 @@
+// orvik.toml: the actions it lists, and a clear message naming the line of any problem.
+
+#include "config/orvik_config.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace orvik {
+namespace {
+
+TEST(OrvikConfig, ReadsActionsInFileOrder) {
+  const ConfigReading reading = ParseOrvikConfig(R"(
+# Sirens on the mast
+[[action]]
+name = "siren"
+events = ["lightning-active", "very-high-field-active"]
+command = ["/usr/local/bin/relay", "--board", "1", "on"]
+time_limit = 10
+
+[[action]]
+events = ["lightning-detected"]
+command = ["curl", "-d", "lightning at $ORVIK_DISTANCE"]
+)",
+                                                 "orvik.toml");
+  ASSERT_EQ(reading.problem, "");
+  ASSERT_EQ(reading.config.actions.size(), 2U);
+  const ActionConfig& siren = reading.config.actions[0];
+  EXPECT_EQ(siren.name, "siren");
+  EXPECT_EQ(siren.events, (std::vector{MonitorEvent::LightningActive, MonitorEvent::VeryHighFieldActive}));
+  EXPECT_EQ(siren.command, (std::vector<std::string>{"/usr/local/bin/relay", "--board", "1", "on"}));
+  EXPECT_EQ(siren.timeLimit, std::chrono::seconds(10));
+  const ActionConfig& post = reading.config.actions[1];
+  EXPECT_EQ(post.name, "curl");  // the executable's name when none is given
+  EXPECT_EQ(post.timeLimit, ActionConfig::kDefaultTimeLimit);
+  EXPECT_EQ(post.command[2], "lightning at $ORVIK_DISTANCE");  // passed as it stands: no shell
+}
+
+TEST(OrvikConfig, EveryEventHasAName) {
+  for (const MonitorEvent event : kAllMonitorEvents) {
+    EXPECT_EQ(EventNamed(EventName(event)), event) << EventName(event);
+  }
+  EXPECT_EQ(EventNamed("lightning"), std::nullopt);
+}
+
+TEST(OrvikConfig, AProblemNamesTheLineAndLeavesNoActions) {
+  struct Case {
+    const char* text;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/true\"\n",
+       "orvik.toml line 3: Error while parsing array"},
+      {"[[action]]\nevents = [\"started\"]\n\ncommand = \"/bin/true\"\n",
+       "orvik.toml line 4: action 1: command must be a list of texts"},
+      {"[[action]]\nevents = [\"started\"]\ncommand = []\n", "orvik.toml line 3: action 1: command must be a list"},
+      {"[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/echo\", 3]\n",
+       "orvik.toml line 3: action 1: every word of command must be a text"},
+      {"[[action]]\nevents = [\"started\"]\ncommand = [\"\"]\n", "orvik.toml line 3: action 1: the executable's name"},
+      {"[[action]]\ncommand = [\"/bin/true\"]\n", "orvik.toml line 1: action 1: events is missing"},
+      {"[[action]]\nevents = [\"started\"]\n", "orvik.toml line 1: action 1: command is missing"},
+      {"[[action]]\nevents = [\"started\", \"lightning\"]\ncommand = [\"/bin/true\"]\n",
+       "orvik.toml line 2: action 1: unknown event \"lightning\"; the events are started, stopped,"},
+      {"[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/true\"]\ntime_limit = 0\n",
+       "orvik.toml line 4: action 1: time_limit must be a whole number of seconds from 1 to 3600"},
+      {"[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/true\"]\ntime_limit = 2.5\n",
+       "orvik.toml line 4: action 1: time_limit must be"},
+      {"[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/true\"]\ncomand = [\"/bin/false\"]\n",
+       "orvik.toml line 4: action 1: unknown key \"comand\""},
+      {"[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/true\"]\n[[action]]\nevents = []\ncommand = [\"x\"]\n",
+       "orvik.toml line 5: action 2: events must be a list"},
+      {"action = \"siren\"\n", "orvik.toml line 1: action must be written as [[action]] tables"},
+      {"[mqtt]\nhost = \"x\"\n", "orvik.toml line 1: unknown table or key \"mqtt\""},
+  };
+  for (const Case& c : cases) {
+    const ConfigReading reading = ParseOrvikConfig(c.text, "orvik.toml");
+    EXPECT_TRUE(reading.config.actions.empty()) << c.text;
+    EXPECT_TRUE(reading.problem.starts_with(c.problem)) << c.text << "\ngave: " << reading.problem;
+  }
+}
+
+TEST(OrvikConfig, AMissingFileIsNoProblemAndAnEmptyOneHasNoActions) {
+  const test::TempDir dir;
+  const ConfigReading missing = ReadOrvikConfig(dir.File("orvik.toml"));
+  EXPECT_FALSE(missing.found);
+  EXPECT_EQ(missing.problem, "");
+
+  test::WriteFile(dir.File("orvik.toml"), "");
+  const ConfigReading empty = ReadOrvikConfig(dir.File("orvik.toml"));
+  EXPECT_TRUE(empty.found);
+  EXPECT_EQ(empty.problem, "");
+  EXPECT_TRUE(empty.config.actions.empty());
+
+  test::WriteFile(dir.File("orvik.toml"), "[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/true\"]\n");
+  EXPECT_EQ(ReadOrvikConfig(dir.File("orvik.toml")).config.actions.size(), 1U);
+}
+
+TEST(OrvikConfig, TheExamplesOfTheDocumentationAreGood) {
+  const std::string doc = test::ReadFile(ORVIK_SOURCE_DIR "/docs/alarm-actions.md");
+  int blocks = 0;
+  for (std::size_t at = doc.find("```toml\n"); at != std::string::npos; at = doc.find("```toml\n", at)) {
+    at += 8;
+    const std::size_t end = doc.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    const ConfigReading reading = ParseOrvikConfig(doc.substr(at, end - at), "example");
+    EXPECT_EQ(reading.problem, "") << doc.substr(at, end - at);
+    EXPECT_EQ(reading.config.actions.size(), 1U);
+    ++blocks;
+    at = end + 3;
+  }
+  EXPECT_EQ(blocks, 4);
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,92 @@
+#include "support/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace orvik::test {
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& outputFile) {
+  const char* binDir = std::getenv("ORVIK_TEST_BIN_DIR");
+  if (binDir == nullptr) return false;
+  const std::string path = std::string(binDir) + "/" + program;
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = name.starts_with("XDG_") || name == "QT_QPA_PLATFORM" || name == "JOURNAL_STREAM";
+    for (const std::string& mine : env) replaced = replaced || mine.substr(0, mine.find('=')) == name;
+    if (!replaced) environment.push_back(entry);
+  }
+  environment.insert(environment.end(), env.begin(), env.end());
+  std::vector<std::string> argStrings{path};
+  argStrings.insert(argStrings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&files, 1, 2);
+  const int error = posix_spawn(&pid_, path.c_str(), &files, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
+  if (error != 0) pid_ = -1;
+  return error == 0;
+}
+
+void ChildProcess::Signal(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+int ChildProcess::End(int signal) {
+  Signal(signal);
+  return Wait();
+}
+
+int ChildProcess::Wait() {
+  int status = -1;
+  if (pid_ <= 0 ||
+      !Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, [] {}, std::chrono::milliseconds(20))) {
+    return -1;
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool Eventually(const std::function<bool()>& done, const std::function<void()>& step, std::chrono::milliseconds every) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    step();
+    std::this_thread::sleep_for(every);
+  }
+  return true;
+}
+
+std::string ReadIfThere(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) ? ReadFile(path) : std::string();
+}
+
+}  // namespace orvik::test
