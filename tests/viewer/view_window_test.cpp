@@ -99,8 +99,9 @@ class ViewWindowTest : public ::testing::Test {
 
 TEST_F(ViewWindowTest, StartsWithThePathGivenOrAsksForOne) {
   const std::string store = StoreFile();
-  EXPECT_EQ(PathToShow({"/data/Mill-07042013.orvik"}, dialogs_, store), "/data/Mill-07042013.orvik");
-  EXPECT_EQ(PathToShow({"--verbose", "/data/a.orvik", "/data/b.orvik"}, dialogs_, store), "/data/a.orvik");
+  EXPECT_EQ(PathsToShow({"/data/Mill-07042013.orvik"}, dialogs_, store), QStringList{"/data/Mill-07042013.orvik"});
+  EXPECT_EQ(PathsToShow({"--verbose", "/data/a.orvik", "/data/b.orvik"}, dialogs_, store),
+            (QStringList{"/data/a.orvik", "/data/b.orvik"}));
   EXPECT_TRUE(dialogs_.folders.isEmpty()) << "no dialog when a path is given";
 
   // Without a path the open dialog asks, starting in Orvik's logging folder; cancelling it
@@ -110,10 +111,10 @@ TEST_F(ViewWindowTest, StartsWithThePathGivenOrAsksForOne) {
     s.SetKey("Software\\Veltor Corp\\Orvik-1\\Data Logging\\DataSource1", true);
     s.WriteText("Data Logging Path", "/var/orvik/");
   }
-  EXPECT_EQ(PathToShow({}, dialogs_, store), QString());
+  EXPECT_EQ(PathsToShow({}, dialogs_, store), QStringList());
   EXPECT_EQ(dialogs_.folders, QStringList{"/var/orvik/"});
   dialogs_.chosenFile = "/var/orvik/Mill-07042013.orvik";
-  EXPECT_EQ(PathToShow({}, dialogs_, store), "/var/orvik/Mill-07042013.orvik");
+  EXPECT_EQ(PathsToShow({}, dialogs_, store), QStringList{"/var/orvik/Mill-07042013.orvik"});
 }
 
 TEST_F(ViewWindowTest, ShowsTheFileOnTheDayOfItsLastPoint) {
@@ -211,11 +212,12 @@ TEST_F(ViewWindowTest, PlacementIsKeptInTheStoreFile) {
 TEST_F(ViewWindowTest, MenusAndAbout) {
   const auto window = ShowLoaded(DataFile("a.orvik", Line(10, "+1.00")));
   const QList<QAction*> menus = window->menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), "&File");
   QStringList file;
   for (const QAction* a : menus[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(file, (QStringList{"&Open...", "&Print...", "-", "E&xit"}));
+  EXPECT_EQ(file, (QStringList{"&Open...", "&Add File...", "Open &Recent", "&Print...", "-", "E&xit"}));
+  EXPECT_EQ(menus[1]->text(), "&View");
   EXPECT_EQ(window->AboutAction()->text(), "&About OrvikView...");
   window->AboutAction()->trigger();
   EXPECT_EQ(dialogs_.abouts, 1);
