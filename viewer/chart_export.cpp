@@ -177,9 +177,11 @@ int RunExport(const ExportRequest& request, QTextStream& errors) {
   view.Show({dayStart + (request.to / 86'400.0), (request.to - request.from) / 86'400.0});
 
   const QRectF target(QPointF(0, 0), QSizeF(request.size));
+  // One file is named in the caption; several, in the legend.
+  const QString caption = labels.size() == 1 ? labels.constFirst() : QString();
   switch (request.format) {
     case ExportRequest::Format::kPng: {
-      chart.SetCaption(labels.join(QStringLiteral(", ")));
+      chart.SetCaption(caption);
       QImage image(request.size, QImage::Format_RGB32);
       QPainter painter(&image);
       chart.Render(painter, target);
@@ -194,7 +196,7 @@ int RunExport(const ExportRequest& request, QTextStream& errors) {
       return 0;
     }
     case ExportRequest::Format::kSvg: {
-      chart.SetCaption(labels.join(QStringLiteral(", ")));
+      chart.SetCaption(caption);
       QBuffer svg;
       svg.open(QIODevice::WriteOnly);
       QSvgGenerator generator;

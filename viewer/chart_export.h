@@ -38,7 +38,8 @@ std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser,
 std::optional<int> ParseTimeOfDay(const QString& text);
 
 // Carries the export out (a QApplication must exist; the offscreen platform will do): PNG and SVG
-// as the window draws the chart, captioned with the files' names; PDF as File → Print prints it
+// as the window draws the chart, captioned with the file's name when there is one (several are
+// named by the legend); PDF as File → Print prints it
 // on an A4 page; CSV as WriteReadingsCsv writes it. Returns the exit status: 0 done, 1 failed
 // (the reason written to errors). A file without readings is drawn, with a warning.
 int RunExport(const ExportRequest& request, QTextStream& errors);

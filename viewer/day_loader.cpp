@@ -344,9 +344,7 @@ bool DayParser::Feed(std::string_view bytes) {
 }
 
 void DayParser::NoteMore(std::string_view bytes) {
-  // The line break of the last line taken may still be ahead; anything past it is one more line.
-  if (!bytes.empty() && bytes.front() == '\r') bytes.remove_prefix(1);
-  if (!bytes.empty() && bytes.front() == '\n') bytes.remove_prefix(1);
+  // A line is taken with its line break, so any byte after it starts one more line.
   if (!bytes.empty()) day_.cut_ = true;
 }
 
@@ -394,7 +392,7 @@ bool LoadDataFile(const std::string& path, LoadedDay& day) {
     if (!parser.Feed({buffer.get(), static_cast<std::size_t>(n)})) {
       // Full: one more read tells whether the file goes on.
       if (!day.cut_) {
-        const ssize_t more = ::read(file.Get(), buffer.get(), 2);
+        const ssize_t more = ::read(file.Get(), buffer.get(), 1);
         if (more > 0) parser.NoteMore({buffer.get(), static_cast<std::size_t>(more)});
       }
       return true;

@@ -75,8 +75,7 @@ class DayParser {
   // The file has ended: an unfinished last line counts as a line.
   void Finish();
   bool Full() const { return day_.count_ >= LoadedDay::kMaxPoints; }
-  // Once full: bytes of the file that follow the last taken; marks the day cut when they hold
-  // more than the last line's break.
+  // Once full: bytes of the file that follow those fed; marks the day cut when there are any.
   void NoteMore(std::string_view bytes);
 
  private:

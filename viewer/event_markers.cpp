@@ -79,27 +79,29 @@ std::vector<EventMarker> ReadEventMarkers(const std::string& logPath, const Data
   const std::string_view datePrefix(date.data(), static_cast<std::size_t>(dateLength));
 
   // An entry is at most a date, a time and a text of a few hundred characters; a longer line is
-  // no entry of ours and is skipped to its end.
+  // no entry of ours and is skipped.
   constexpr std::size_t kMaxLine = 1024;
-  std::array<char, kMaxLine + 2> buffer{};
-  bool skipping = false;
-  while (markers.size() < kMaxEventMarkers && std::fgets(buffer.data(), static_cast<int>(buffer.size()), file.get())) {
-    std::string_view line(buffer.data());
-    const bool ended = !line.empty() && line.back() == '\n';
-    if (!ended && !std::feof(file.get())) {
-      skipping = true;  // a piece of an over-long line
-      continue;
+  std::string line;
+  bool tooLong = false;
+  bool more = true;
+  while (more && markers.size() < kMaxEventMarkers) {
+    line.clear();
+    tooLong = false;
+    int c = 0;
+    while ((c = std::getc(file.get())) != EOF && c != '\n') {
+      if (line.size() < kMaxLine) {
+        line += static_cast<char>(c);
+      } else {
+        tooLong = true;
+      }
     }
-    if (skipping) {
-      skipping = false;  // its last piece
-      continue;
-    }
-    if (ended) line.remove_suffix(1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    more = c != EOF;
+    if (tooLong) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
 
     // "MM/DD/YYYY HH:MM:SS text"
     if (!StartsWith(line, datePrefix)) continue;
-    const std::string_view clock = line.substr(datePrefix.size());
+    const std::string_view clock = std::string_view(line).substr(datePrefix.size());
     const int hour = Digits(clock, 0, 2);
     const int minute = Digits(clock, 3, 2);
     const int second = Digits(clock, 6, 2);
@@ -116,8 +118,8 @@ std::vector<EventMarker> ReadEventMarkers(const std::string& logPath, const Data
     marker.kind = entry->kind;
     marker.clear = entry->clear;
     marker.text = std::string(clock.substr(0, 9)) + std::string(text);
-    for (char& c : marker.text) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    for (char& ch : marker.text) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
     }
     markers.push_back(std::move(marker));
   }

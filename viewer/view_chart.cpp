@@ -300,25 +300,31 @@ void ViewChart::DrawOverlay(QPainter& painter, const StripOverlayFrame& frame) {
   painter.restore();
 }
 
+double ViewChart::MarkerRowsHeight(const StripOverlayFrame& f) const {
+  std::size_t rows = 0;
+  for (std::size_t i = 0; i < files_.size(); ++i) rows = files_[i]->markers.empty() ? rows : i + 1;
+  return static_cast<double>(rows) * (MarkerSize(f) + 1);
+}
+
+double ViewChart::MarkerSize(const StripOverlayFrame& f) {
+  return std::max(5.0, std::round(f.labelFont.pixelSize() * 0.55));
+}
+
 void ViewChart::DrawMarkers(QPainter& painter, const StripOverlayFrame& f) {
   const bool paper = IsPaper(chart_.Scheme());
   const PlotTransform map(f.mapping);
-  const double size = std::max(4.0, f.labelFont.pixelSize() * 0.6);
-  const double top = f.plot.top();
+  const double size = MarkerSize(f);
   painter.setRenderHint(QPainter::Antialiasing, true);
-  for (const auto& file : files_) {
-    for (const EventMarker& m : file->markers) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    // Each file's markers in a row of their own along the top of the plot, the first file's at
+    // the top.
+    const double top = f.plot.top() + (static_cast<double>(i) * (size + 1));
+    for (const EventMarker& m : files_[i]->markers) {
       if (m.time < f.mapping.window.Start() || m.time > f.mapping.window.end) continue;
       const double x = std::round(map.X(m.time) - 0.5) + 0.5;
-      QColor colour = MarkerColour(m.kind, paper);
-      // A thin dotted line down the plot, and a head at its top: a triangle for an alarm (hollow
-      // for its end), a diamond for a detection.
-      QColor faint = colour;
-      faint.setAlpha(150);
-      QPen line(faint, f.line, Qt::DotLine);
-      line.setCosmetic(true);
-      painter.setPen(line);
-      painter.drawLine(QPointF(x, top), QPointF(x, f.plot.bottom()));
+      const QColor colour = MarkerColour(m.kind, paper);
+      // An alarm's start or end: a dotted line down the plot and a triangle, hollow for the end.
+      // A detection: a diamond only, as a storm brings many.
       QPainterPath head;
       if (m.kind == EventKind::kLightningDetected) {
         head.moveTo(x, top);
@@ -326,6 +332,12 @@ void ViewChart::DrawMarkers(QPainter& painter, const StripOverlayFrame& f) {
         head.lineTo(x, top + size);
         head.lineTo(x - size / 2, top + size / 2);
       } else {
+        QColor faint = colour;
+        faint.setAlpha(160);
+        QPen line(faint, f.line, Qt::DotLine);
+        line.setCosmetic(true);
+        painter.setPen(line);
+        painter.drawLine(QPointF(x, top + size), QPointF(x, f.plot.bottom()));
         head.moveTo(x - size / 2, top);
         head.lineTo(x + size / 2, top);
         head.lineTo(x, top + size);
@@ -381,10 +393,10 @@ void ViewChart::DrawLegend(QPainter& painter, const StripOverlayFrame& f) {
     painter.drawRect(box);
   };
 
-  // The unit of the value axis, in the plot's top left corner.
+  // The unit of the value axis, in the plot's top left corner below the event markers.
+  const double top = f.plot.top() + MarkerRowsHeight(f) + pad;
   const QString unit = ValueUnit();
-  const QRectF unitBox(f.plot.left() + pad, f.plot.top() + pad, metrics.horizontalAdvance(unit) + (2 * pad),
-                       metrics.height() + pad);
+  const QRectF unitBox(f.plot.left() + pad, top, metrics.horizontalAdvance(unit) + (2 * pad), metrics.height() + pad);
   boxed(unitBox);
   painter.setPen(scheme.labels);
   painter.drawText(unitBox, Qt::AlignCenter, unit);
@@ -395,7 +407,7 @@ void ViewChart::DrawLegend(QPainter& painter, const StripOverlayFrame& f) {
   double width = 0;
   for (const auto& file : files_) width = std::max(width, metrics.horizontalAdvance(file->label));
   const double rowHeight = metrics.height();
-  const QRectF box(f.plot.right() - width - swatch - (4 * pad) - pad, f.plot.top() + pad, width + swatch + (4 * pad),
+  const QRectF box(f.plot.right() - width - swatch - (4 * pad) - pad, top, width + swatch + (4 * pad),
                    (rowHeight * static_cast<double>(files_.size())) + (2 * pad));
   boxed(box);
   for (std::size_t i = 0; i < files_.size(); ++i) {

@@ -128,6 +128,9 @@ class ViewChart {
   void DrawLegend(QPainter& painter, const StripOverlayFrame& frame);
   void DrawMarkers(QPainter& painter, const StripOverlayFrame& frame);
   void DrawMarks(QPainter& painter, const StripOverlayFrame& frame);
+  // The height of the rows of event markers at the top of the plot, and of one marker.
+  double MarkerRowsHeight(const StripOverlayFrame& frame) const;
+  static double MarkerSize(const StripOverlayFrame& frame);
   QRectF PlotRect() const;
 
   CStrip& chart_;

@@ -347,13 +347,17 @@ void ViewWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void ViewWindow::dropEvent(QDropEvent* event) {
+  if (DropFiles(*event->mimeData())) event->acceptProposedAction();
+}
+
+bool ViewWindow::DropFiles(const QMimeData& mime) {
   QStringList paths;
-  for (const QUrl& url : event->mimeData()->urls()) {
+  for (const QUrl& url : mime.urls()) {
     if (url.isLocalFile()) paths << url.toLocalFile();
   }
-  if (paths.isEmpty()) return;
-  event->acceptProposedAction();
+  if (paths.isEmpty()) return false;
   AddFiles(paths);
+  return true;
 }
 
 void ViewWindow::resizeEvent(QResizeEvent* event) {

@@ -13,6 +13,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMimeData;
 
 namespace orvik {
 
@@ -74,6 +75,9 @@ class ViewWindow final : public QMainWindow {
   void OpenFile();
   // File → Add: a file chosen in the open dialog is overlaid on those shown.
   void AddFile();
+  // Files dropped on the window: the local files among the mime data's URLs are added to those
+  // shown. False when there are none.
+  bool DropFiles(const QMimeData& mime);
   // File → Print: the chart on one page, black on white, in the middle 80 % of the page.
   void PrintChart();
 
