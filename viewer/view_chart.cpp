@@ -56,12 +56,10 @@ QColor MarkerColour(EventKind kind, bool paper) {
   return paper ? QColor(170, 0, 170) : ToQColor(colours::kMagenta);
 }
 
-QColor MarkColour(bool paper) { return paper ? QColor(0, 80, 200) : ToQColor(colours::kAzure); }
-
 QString SignedValue(double value) { return QString::asprintf("%+.2f", value); }
 
 QString FileLabel(const QString& path) {
-  const QString name = QFileInfo(path).fileName();
+  QString name = QFileInfo(path).fileName();
   const std::optional<DataFileDay> day = ParseDataFileName(QFile::encodeName(name).toStdString());
   if (!day) return name;
   return QStringLiteral("%1 %2/%3/%4")
@@ -215,15 +213,16 @@ std::optional<PickedReading> ViewChart::ReadingAt(const QPointF& position) const
   return best;
 }
 
-const EventMarker* ViewChart::MarkerAt(double x) const {
-  constexpr double kReach = 4;  // pixels either side
+const EventMarker* ViewChart::MarkerAt(const QPointF& position) const {
+  constexpr double kReach = 4;  // pixels either side, and below the rows
+  if (!markerRows_.adjusted(-kReach, -kReach, kReach, kReach).contains(position)) return nullptr;
   const EventMarker* best = nullptr;
   double bestDistance = kReach;
   const TimeWindow shown = Shown();
   for (const auto& f : files_) {
     for (const EventMarker& m : f->markers) {
       if (m.time < shown.Start() || m.time > shown.end) continue;
-      const double d = std::fabs(XOf(m.time) - x);
+      const double d = std::fabs(XOf(m.time) - position.x());
       if (d <= bestDistance) {
         best = &m;
         bestDistance = d;
@@ -314,6 +313,9 @@ void ViewChart::DrawMarkers(QPainter& painter, const StripOverlayFrame& f) {
   const bool paper = IsPaper(chart_.Scheme());
   const PlotTransform map(f.mapping);
   const double size = MarkerSize(f);
+  // Where the rows lie on the screen, for hovering.
+  if (painter.device() == &chart_)
+    markerRows_ = QRectF(f.plot.left(), f.plot.top(), f.plot.width(), MarkerRowsHeight(f));
   painter.setRenderHint(QPainter::Antialiasing, true);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     // Each file's markers in a row of their own along the top of the plot, the first file's at
@@ -355,7 +357,6 @@ void ViewChart::DrawMarkers(QPainter& painter, const StripOverlayFrame& f) {
 }
 
 void ViewChart::DrawMarks(QPainter& painter, const StripOverlayFrame& f) {
-  const bool paper = IsPaper(chart_.Scheme());
   const PlotTransform map(f.mapping);
   const double radius = std::max(3.0, f.labelFont.pixelSize() * 0.35);
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -364,7 +365,7 @@ void ViewChart::DrawMarks(QPainter& painter, const StripOverlayFrame& f) {
   for (std::size_t i = 0; i < marks_.size(); ++i) {
     if (!marks_[i]) continue;
     const QPointF at(map.X(marks_[i]->point.time), map.Y(marks_[i]->point.value));
-    QPen pen(MarkColour(paper), f.line);
+    QPen pen(chart_.Scheme().labels, f.line, Qt::DashLine);
     pen.setCosmetic(true);
     painter.setPen(pen);
     painter.drawLine(QPointF(at.x(), f.plot.top()), QPointF(at.x(), f.plot.bottom()));

@@ -99,8 +99,9 @@ class ViewChart {
   // The reading nearest to the widget position: of each file the one nearest in time to x, and
   // of those the one nearest to the position on the screen. None without points.
   std::optional<PickedReading> ReadingAt(const QPointF& position) const;
-  // The event marker within a few pixels of the widget's x (the nearest), if any.
-  const EventMarker* MarkerAt(double x) const;
+  // The event marker nearest the widget position when it lies within a few pixels of one in the
+  // rows of markers along the top of the plot, as last drawn on the screen.
+  const EventMarker* MarkerAt(const QPointF& position) const;
 
   // The reading under the mouse, drawn as a ring; none hides it.
   void SetHover(const std::optional<PickedReading>& reading);
@@ -140,6 +141,7 @@ class ViewChart {
   bool fitValues_ = false;
   bool printing_ = false;
   std::optional<PickedReading> hover_;
+  QRectF markerRows_;
   std::array<std::optional<PickedReading>, 2> marks_;
   std::size_t nextMark_ = 0;
 };

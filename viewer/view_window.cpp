@@ -66,8 +66,8 @@ constexpr double kDragStart = 3;
 
 }  // namespace
 
-ViewWindow::ViewWindow(ViewerDialogs& dialogs, std::string storeFile, const QStringList& paths, QWidget* parent)
-    : QMainWindow(parent), dialogs_(dialogs), storeFile_(std::move(storeFile)), pathsToShow_(paths) {
+ViewWindow::ViewWindow(ViewerDialogs& dialogs, std::string storeFile, QStringList paths, QWidget* parent)
+    : QMainWindow(parent), dialogs_(dialogs), storeFile_(std::move(storeFile)), pathsToShow_(std::move(paths)) {
   BuildMenus();
 
   RegistryStore store(storeFile_);
@@ -183,7 +183,7 @@ void ViewWindow::ChartMouse(QEvent* event) {
         }
         return;
       }
-      if (const EventMarker* marker = view_->MarkerAt(at.x())) {
+      if (const EventMarker* marker = view_->MarkerAt(at)) {
         view_->SetHover(std::nullopt);
         const QString text = QString::fromLatin1(marker->text);
         readout_->setText(text);

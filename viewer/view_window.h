@@ -56,7 +56,7 @@ class ViewWindow final : public QMainWindow {
  public:
   // storeFile is the settings store of the placement, the recent files and the open dialog's
   // folder; paths the files to show.
-  ViewWindow(ViewerDialogs& dialogs, std::string storeFile, const QStringList& paths, QWidget* parent = nullptr);
+  ViewWindow(ViewerDialogs& dialogs, std::string storeFile, QStringList paths, QWidget* parent = nullptr);
   ViewWindow(ViewerDialogs& dialogs, std::string storeFile, const QString& path, QWidget* parent = nullptr)
       : ViewWindow(dialogs, std::move(storeFile), QStringList{path}, parent) {}
   ~ViewWindow() override;

@@ -566,8 +566,11 @@ TEST_F(ViewWindowTest, EventMarkersFromTheEventLogBesideTheFile) {
   const QRect head(static_cast<int>(x) - 3, static_cast<int>(plot.top()), 7, 8);
   EXPECT_GT(test::CountColour(image, Qt::magenta, head), 4);
   EXPECT_GT(test::CountColour(image, Qt::yellow, plot.toRect()), 4) << "the high field alarm";
-  SendMouse(chart, QEvent::MouseMove, QPointF(x, plot.center().y()), Qt::NoButton, Qt::NoButton);
+  SendMouse(chart, QEvent::MouseMove, QPointF(x + 1, plot.top() + 3), Qt::NoButton, Qt::NoButton);
   EXPECT_EQ(window->ReadoutText(), "12:02:00 Mill 1 Lightning Detected at 6 miles.");
+  // Lower down the plot the reading is read, not the marker.
+  SendMouse(chart, QEvent::MouseMove, QPointF(x, plot.center().y()), Qt::NoButton, Qt::NoButton);
+  EXPECT_EQ(window->ReadoutText(), "12:02:00  +1.00 kV/m  Mill 1 07/04/2013");
 }
 
 // OrvikView run as a program with no display at all; its exit status, and what it wrote to the
