@@ -705,8 +705,13 @@ TEST_F(ViewWindowTest, ExportRefusesWhatItCannotDo) {
     EXPECT_TRUE(run.errors.contains(c.says)) << run.errors.toStdString();
   }
   EXPECT_FALSE(QFile::exists(out));
-  const ViewerRun help = RunViewer({"--help"});
-  EXPECT_EQ(help.status, 0);
+  QProcess help;
+  help.start(QString::fromLocal8Bit(std::getenv("ORVIK_TEST_BIN_DIR")) + "/OrvikView", {"--help"});
+  ASSERT_TRUE(help.waitForFinished(30'000));
+  EXPECT_EQ(help.exitCode(), 0);
+  const QString text = QString::fromLocal8Bit(help.readAllStandardOutput());
+  EXPECT_TRUE(text.startsWith("Usage: OrvikView [options] [FILE...]")) << text.toStdString();
+  EXPECT_TRUE(text.contains("--export <out>")) << text.toStdString();
 }
 
 }  // namespace
