@@ -273,25 +273,28 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
 }
 
 void CStrip::DrawTraces(QPainter& painter, const Frame& f) {
+  const StripOverlayFrame frame{f.target, f.plot, f.mapping, f.labelFont, f.line};
+  for (int i = 0; i < StripModel::kTraceCount; ++i) {
+    if (!model_.Trace(i).Empty()) StrokeTrace(painter, frame, model_.Trace(i), scheme_.traces[i]);
+  }
+}
+
+void CStrip::StrokeTrace(QPainter& painter, const StripOverlayFrame& f, const TraceRing& trace, const QColor& colour) {
   painter.save();
   painter.setClipRect(f.plot);
   painter.setRenderHint(QPainter::Antialiasing, false);
   const double w = f.line;
-  for (int i = 0; i < StripModel::kTraceCount; ++i) {
-    if (model_.Trace(i).Empty()) continue;
-    DecimateTrace(model_.Trace(i), f.mapping, decimated_);
-    StrokeTrace(decimated_, strokes_);
-    const QColor& colour = scheme_.traces[i];
-    for (const TraceStrokes::Span& span : strokes_.spans) {
-      const double top = std::floor(span.top);
-      painter.fillRect(QRectF(span.x - w / 2, top - (w - 1) / 2, w, std::floor(span.bottom) - top + w), colour);
-    }
-    lines_.resize(strokes_.lines.size());
-    std::transform(strokes_.lines.begin(), strokes_.lines.end(), lines_.begin(),
-                   [](const TraceStrokes::Line& l) { return QLineF(l.from.x, l.from.y, l.to.x, l.to.y); });
-    painter.setPen(LinePen(colour, w));
-    painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+  DecimateTrace(trace, f.mapping, decimated_);
+  orvik::StrokeTrace(decimated_, strokes_);
+  for (const TraceStrokes::Span& span : strokes_.spans) {
+    const double top = std::floor(span.top);
+    painter.fillRect(QRectF(span.x - w / 2, top - (w - 1) / 2, w, std::floor(span.bottom) - top + w), colour);
   }
+  lines_.resize(strokes_.lines.size());
+  std::transform(strokes_.lines.begin(), strokes_.lines.end(), lines_.begin(),
+                 [](const TraceStrokes::Line& l) { return QLineF(l.from.x, l.from.y, l.to.x, l.to.y); });
+  painter.setPen(LinePen(colour, w));
+  painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
   painter.restore();
 }
 
@@ -315,6 +318,7 @@ void CStrip::Render(QPainter& painter, const QRectF& target) {
     DrawAxes(painter, f);
     DrawTraces(painter, f);
   }
+  if (overlay_ && !plot.isEmpty()) overlay_(painter, {f.target, f.plot, f.mapping, f.labelFont, f.line});
   painter.setFont(f.captionFont);
   painter.setPen(scheme_.caption);
   const QFontMetricsF captionMetrics(f.captionFont, painter.device());

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -39,6 +40,16 @@ StripScheme ViewerScreenScheme();
 // The paper scheme for printing: black caption, white background and plot, grey grid, axis and
 // labels, black traces.
 StripScheme PaperScheme();
+
+// What a chart's overlay draws on: the rectangle being drawn into, the plot inside it, where data
+// lands there, the label font and the line width, all in the painter's device pixels.
+struct StripOverlayFrame {
+  QRectF target;
+  QRectF plot;
+  PlotMapping mapping;
+  QFont labelFont;
+  double line = 1;
+};
 
 // The strip chart: traces of (ChartTime, kV/m) points against a time axis that follows the newest
 // point, a value axis and a caption.
@@ -100,6 +111,15 @@ class CStrip final : public QWidget {
   // The plot area that Render gives the traces inside target on device (null: this widget).
   QRectF PlotArea(const QRectF& target, const QPaintDevice* device = nullptr);
 
+  // User-interface thread: drawn after the traces on every redraw and rendering (screen, print,
+  // image), clipped to the chart's rectangle. The caller asks for a redraw when what it draws
+  // changes.
+  using Overlay = std::function<void(QPainter& painter, const StripOverlayFrame& frame)>;
+  void SetOverlay(Overlay overlay) { overlay_ = std::move(overlay); }
+  // User-interface thread: strokes a trace's points in colour as the chart strokes its own,
+  // clipped to the frame's plot.
+  void StrokeTrace(QPainter& painter, const StripOverlayFrame& frame, const TraceRing& trace, const QColor& colour);
+
   // User-interface thread: what has been applied so far.
   const StripModel& Model() const { return model_; }
   const std::array<QString, kTimeFormatCount>& TimeFormats() const { return formats_; }
@@ -140,6 +160,7 @@ class CStrip final : public QWidget {
   TraceStrokes strokes_;
   std::vector<QLineF> lines_;
   std::vector<double> ticks_;
+  Overlay overlay_;
 };
 
 }  // namespace orvik

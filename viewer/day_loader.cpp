@@ -184,6 +184,8 @@ std::size_t ReadLoggedLine(const char* p, const DayTimes& times, ChartPoint& poi
   }
 
   const std::uint64_t hms = PairValues(time);
+  // A time of day out of range is no data line: the general conversions take and count it.
+  if (Byte(hms, 0) > 23 || Byte(hms, 3) > 59 || Byte(hms, 6) > 59) return 0;
   const std::uint64_t vd = PairValues(value);
   const double magnitude = ((Byte(vd, 0) * 100) + Byte(vd, 3)) / 100.0;
   point = {times.AtTwoDigits(Byte(hms, 0), Byte(hms, 3), Byte(hms, 6)), p[9] == '-' ? -magnitude : magnitude};
@@ -196,13 +198,60 @@ ChartPoint DataLinePoint(std::string_view line) {
   return {Times().At(ColumnInt(line, 0), ColumnInt(line, 3), ColumnInt(line, 6)), ColumnValue(line, 9)};
 }
 
+namespace {
+
+// Two digits at p, within limit; -1 when they are not.
+int TwoDigits(const char* p, int limit) {
+  if (!IsDigit(p[0]) || !IsDigit(p[1])) return -1;
+  const int n = ((p[0] - '0') * 10) + (p[1] - '0');
+  return n <= limit ? n : -1;
+}
+
+}  // namespace
+
+bool ReadDataLine(std::string_view line, DataReading& reading) {
+  // "HH:MM:SS," then the value, "," and the status digit: at least 12 characters.
+  if (line.size() < 12 || line[2] != ':' || line[5] != ':' || line[8] != ',') return false;
+  const char* p = line.data();
+  const int hour = TwoDigits(p, 23);
+  const int minute = TwoDigits(p + 3, 59);
+  const int second = TwoDigits(p + 6, 59);
+  if (hour < 0 || minute < 0 || second < 0) return false;
+  if (line[line.size() - 2] != ',' || !IsDigit(line.back())) return false;
+  const std::string_view text = line.substr(9, line.size() - 11);
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0;
+  bool point = false;
+  for (; i < text.size(); ++i) {
+    if (IsDigit(text[i])) {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  reading = {hour, minute, second, ColumnValue(line, 9), text, line.back() - '0'};
+  return true;
+}
+
+bool IsDataLine(std::string_view line) {
+  DataReading reading;
+  return ReadDataLine(line, reading);
+}
+
 DayParser::DayParser(LoadedDay& day) : day_(day) {
   day_.count_ = 0;
+  day_.unreadable_ = 0;
   day_.maxValue_ = 1.0;
+  day_.cut_ = false;
   carry_.reserve(kPieceLength + 2);
 }
 
 void DayParser::TakePiece(std::string_view piece) {
+  if (!IsDataLine(piece)) ++day_.unreadable_;
   const ChartPoint point = DataLinePoint(piece);
   if (point.value > day_.maxValue_) day_.maxValue_ = point.value;
   day_.points_[day_.count_++] = point;
@@ -283,10 +332,20 @@ bool DayParser::Feed(std::string_view bytes) {
 
   // And the start of the next line, kept until its end arrives.
   if (!bytes.empty() && !Full()) {
-    const std::string_view rest = TakeLongPieces(bytes);
-    if (!Full()) carry_.assign(rest);
+    bytes = TakeLongPieces(bytes);
+    if (!Full()) carry_.assign(bytes);
+  }
+  if (Full()) {
+    // A piece of a long line left over is one more line.
+    if (!carry_.empty()) day_.cut_ = true;
+    NoteMore(bytes);
   }
   return !Full();
+}
+
+void DayParser::NoteMore(std::string_view bytes) {
+  // A line is taken with its line break, so any byte after it starts one more line.
+  if (!bytes.empty()) day_.cut_ = true;
 }
 
 void DayParser::Finish() {
@@ -330,7 +389,14 @@ bool LoadDataFile(const std::string& path, LoadedDay& day) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return true;  // a read error ends the reading; the whole lines so far stay
     if (n == 0) break;
-    if (!parser.Feed({buffer.get(), static_cast<std::size_t>(n)})) return true;
+    if (!parser.Feed({buffer.get(), static_cast<std::size_t>(n)})) {
+      // Full: one more read tells whether the file goes on.
+      if (!day.cut_) {
+        const ssize_t more = ::read(file.Get(), buffer.get(), 1);
+        if (more > 0) parser.NoteMore({buffer.get(), static_cast<std::size_t>(more)});
+      }
+      return true;
+    }
   }
   parser.Finish();
   return true;

@@ -34,11 +34,22 @@ class LoadedDay {
   // are no points.
   TimeWindow Window() const;
 
+  // The lines (or pieces of long lines) that were not data lines (see IsDataLine); each is a
+  // point all the same, at the time and value its columns give.
+  std::size_t Unreadable() const { return unreadable_; }
+  // The number of points that came from data lines.
+  std::size_t Readings() const { return count_ - unreadable_; }
+  // Whether the file went on past the kMaxPoints-th line.
+  bool Cut() const { return cut_; }
+
  private:
   friend class DayParser;
+  friend bool LoadDataFile(const std::string& path, LoadedDay& day);
   std::unique_ptr<ChartPoint[]> points_;
   std::size_t count_ = 0;
+  std::size_t unreadable_ = 0;
   double maxValue_ = 1.0;
+  bool cut_ = false;
 };
 
 // Turns the bytes of a data file into a LoadedDay, line by line, in the pieces in which the file
@@ -64,6 +75,8 @@ class DayParser {
   // The file has ended: an unfinished last line counts as a line.
   void Finish();
   bool Full() const { return day_.count_ >= LoadedDay::kMaxPoints; }
+  // Once full: bytes of the file that follow those fed; marks the day cut when there are any.
+  void NoteMore(std::string_view bytes);
 
  private:
   void TakeLine(std::string_view line);
@@ -83,8 +96,25 @@ class DayParser {
 // The point of one line (or piece) by the fixed columns above.
 ChartPoint DataLinePoint(std::string_view line);
 
+// The fields of a data line as the logger writes it.
+struct DataReading {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  double value = 0;       // kV/m
+  std::string_view text;  // the value as written, for example "+6.15"
+  int status = 0;         // the status digit
+};
+
+// Whether line (its line break left out) is a data line: "HH:MM:SS," with an hour 00-23 and a
+// minute and second 00-59, a decimal number with an optional sign, "," and one status digit.
+// Fills reading when it is.
+bool ReadDataLine(std::string_view line, DataReading& reading);
+bool IsDataLine(std::string_view line);
+
 // Loads the data file at path into day. False when the file cannot be opened (or is a folder);
 // day then holds no points. A read error ends the reading: the lines read whole until then stay.
+// A file with more than kMaxPoints lines is read up to the end of that line, and marked Cut().
 bool LoadDataFile(const std::string& path, LoadedDay& day);
 
 }  // namespace orvik

@@ -1,5 +1,7 @@
 #include "viewer/view_placement.h"
 
+#include <algorithm>
+
 #include "settings/settings.h"
 
 namespace orvik {
@@ -40,6 +42,40 @@ std::string ViewInitialFolder(RegistryStore& store, const std::string& currentFo
     if (!folder.empty()) return folder;
   }
   return currentFolder;
+}
+
+namespace {
+
+constexpr const char* kRecentKey = "Software\\Veltor Corp\\OrvikView\\Recent Files";
+
+std::string RecentName(std::size_t i) { return "File" + std::to_string(i + 1); }
+
+}  // namespace
+
+std::vector<std::string> ReadRecentFiles(RegistryStore& store) {
+  std::vector<std::string> files;
+  store.SetRootKey(RootKey::CurrentUser);
+  if (!store.SetKey(kRecentKey, false)) return files;
+  for (std::size_t i = 0; i < kMaxRecentFiles; ++i) {
+    std::string path = store.ReadText(RecentName(i), "");
+    if (!path.empty()) files.push_back(std::move(path));
+  }
+  return files;
+}
+
+bool WriteRecentFiles(RegistryStore& store, const std::vector<std::string>& files) {
+  store.SetRootKey(RootKey::CurrentUser);
+  if (!store.SetKey(kRecentKey, true)) return false;
+  store.BeginBatch();
+  for (std::size_t i = 0; i < kMaxRecentFiles; ++i) store.WriteText(RecentName(i), i < files.size() ? files[i] : "");
+  return store.CommitBatch();
+}
+
+std::vector<std::string> WithRecentFile(std::vector<std::string> files, const std::string& path) {
+  std::erase(files, path);
+  files.insert(files.begin(), path);
+  if (files.size() > kMaxRecentFiles) files.resize(kMaxRecentFiles);
+  return files;
 }
 
 }  // namespace orvik

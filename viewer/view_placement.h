@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/registry_store.h"
 
@@ -28,5 +29,13 @@ bool WriteViewPlacement(RegistryStore& store, const ViewPlacement& placement);
 // empty among Orvik's own sources 1 to 4 below "Software\Veltor Corp\Orvik-1\Data Logging", and
 // failing that currentFolder.
 std::string ViewInitialFolder(RegistryStore& store, const std::string& currentFolder);
+
+// The files opened last, newest first: "File1" to "File8" below "Software\Veltor
+// Corp\OrvikView\Recent Files" (an empty text is no file).
+inline constexpr std::size_t kMaxRecentFiles = 8;
+std::vector<std::string> ReadRecentFiles(RegistryStore& store);
+bool WriteRecentFiles(RegistryStore& store, const std::vector<std::string>& files);
+// files with path first, once, cut to kMaxRecentFiles.
+std::vector<std::string> WithRecentFile(std::vector<std::string> files, const std::string& path);
 
 }  // namespace orvik

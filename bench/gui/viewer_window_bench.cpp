@@ -1,13 +1,20 @@
 // OrvikView's time from a path to the chart on the screen, for a full data file (172,800 lines):
 // at start-up (window made, shown, first paint, load, chart painted) and through File → Open
 // (load into a window already shown, chart painted). Drawn on the offscreen platform.
+//
+// Then the redraw of that day at 1200 × 600 pixels: the whole day, zoomed to five minutes, and
+// panned by a quarter of those five minutes (the step of an arrow key); and the export of the day
+// to PNG by the program itself, from process start to file written.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QPrinter>
+#include <QProcess>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -18,6 +25,7 @@
 #include "display/c_strip.h"
 #include "records/data_file.h"
 #include "support/temp_dir.h"
+#include "viewer/view_chart.h"
 #include "viewer/view_window.h"
 #include "viewer/viewer_dialogs.h"
 
@@ -131,5 +139,57 @@ void BM_FileOpenToChartShown(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FileOpenToChartShown)->Apply(Repeated);
+
+// A chart of the full day at 1200 × 600, drawn into an image as often as asked; zoomed shows five
+// minutes at noon, panned moves them by a quarter on every draw (back and forth).
+enum class Redraw { kWholeDay, kZoomed, kPanned };
+void RedrawDay(benchmark::State& state, Redraw redraw) {
+  EnsureApplication();
+  CStrip chart;
+  chart.resize(1200, 600);
+  ViewChart view(chart);
+  view.Add(TheFiles().Data());
+  constexpr double kFiveMinutes = 5.0 / 1440;
+  if (redraw != Redraw::kWholeDay) view.Show({1460.5 + kFiveMinutes, kFiveMinutes});
+  QImage image(1200, 600, QImage::Format_RGB32);
+  double step = kFiveMinutes / 4;
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    if (redraw == Redraw::kPanned) {
+      view.Pan(step);
+      step = -step;
+    }
+    QPainter painter(&image);
+    chart.Render(painter, QRectF(0, 0, 1200, 600));
+    painter.end();
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+  }
+}
+void BM_RedrawWholeDay(benchmark::State& state) { RedrawDay(state, Redraw::kWholeDay); }
+void BM_RedrawZoomedToFiveMinutes(benchmark::State& state) { RedrawDay(state, Redraw::kZoomed); }
+void BM_PanFiveMinutesAndRedraw(benchmark::State& state) { RedrawDay(state, Redraw::kPanned); }
+BENCHMARK(BM_RedrawWholeDay)->Apply(Repeated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RedrawZoomedToFiveMinutes)->Apply(Repeated)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PanFiveMinutesAndRedraw)->Apply(Repeated)->Unit(benchmark::kMicrosecond);
+
+// OrvikView --export out.png on the full day, run as a program: start, load, draw, write, exit.
+void BM_ExportDayToPngProcess(benchmark::State& state) {
+  EnsureApplication();
+  const QString program = QCoreApplication::applicationDirPath() + "/OrvikView";
+  const QString out = QString::fromStdString(TheFiles().dir.File("day.png"));
+  for (auto _ : state) {
+    QElapsedTimer clock;
+    clock.start();
+    QProcess viewer;
+    viewer.start(program, {"--export", out, TheFiles().Data()});
+    if (!viewer.waitForFinished(60'000) || viewer.exitCode() != 0) {
+      state.SkipWithError("OrvikView --export failed (is it built?)");
+      return;
+    }
+    state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_ExportDayToPngProcess)->Apply(Repeated);
 
 }  // namespace

@@ -30,7 +30,10 @@ LoadedDay Parse(std::string_view text, std::size_t chunk = std::string_view::npo
   DayParser parser(day);
   while (!text.empty()) {
     const std::size_t n = std::min(chunk, text.size());
-    if (!parser.Feed(text.substr(0, n))) return day;
+    if (!parser.Feed(text.substr(0, n))) {
+      parser.NoteMore(text.substr(n));  // as the loader does once the day is full
+      return day;
+    }
     text.remove_prefix(n);
   }
   parser.Finish();
@@ -230,6 +233,78 @@ TEST(DayLoader, AFileThatCannotBeOpenedLoadsNothing) {
   EXPECT_TRUE(day.Points().empty());
   EXPECT_EQ(day.Range(), (ValueRange{-1, 1}));
   EXPECT_FALSE(LoadDataFile(dir.Path().string(), day)) << "a folder is no data file";
+}
+
+TEST(DayLoader, LinesThatAreNoDataLinesAreCountedButStillPlotted) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t points;
+    std::size_t unreadable;
+  };
+  const Case cases[] = {
+      {"as the logger writes them", Line(5, "+1.20") + Line(43'200, "-13.40"), 2, 0},
+      {"without a last line break, and LF alone", "00:00:05,+1.20,0\n12:00:00,-3.40,1", 2, 0},
+      {"empty", "", 0, 0},
+      {"an empty line and text", "\r\nnothing here\r\n" + Line(5, "+1.20"), 3, 2},
+      {"times out of range", "24:00:00,+1.00,0\r\n12:60:00,+1.00,0\r\n12:00:60,+1.00,0\r\n", 3, 3},
+      {"a value that is no number", "12:00:00,+x.00,0\r\n12:00:00,,0\r\n12:00:00,+1.00\r\n", 3, 3},
+      {"binary bytes", std::string("\0\x01\xff\xfe\x80\n\x7f\x00\x10", 9), 2, 2},
+      {"a long line is pieces, each unreadable", std::string(600, '9') + "\r\n", 3, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LoadedDay day = Parse(c.text);
+    EXPECT_EQ(day.Points().size(), c.points);
+    EXPECT_EQ(day.Unreadable(), c.unreadable);
+    EXPECT_EQ(day.Readings(), c.points - c.unreadable);
+    EXPECT_FALSE(day.Cut());
+  }
+}
+
+TEST(DayLoader, AFileLongerThanTheChartHoldsIsMarkedCut) {
+  TempDir dir;
+  std::string full;
+  for (std::size_t i = 0; i < LoadedDay::kMaxPoints; ++i) full += Line(static_cast<int>(i % 86'400), "+0.50");
+  struct Case {
+    const char* name;
+    std::string tail;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"exactly full", "", false},
+      {"one more line", Line(7, "+1.00"), true},
+      {"one more empty line", "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("day.orvik");
+    WriteFile(path, full + c.tail);
+    LoadedDay day;
+    ASSERT_TRUE(LoadDataFile(path, day));
+    EXPECT_EQ(day.Points().size(), LoadedDay::kMaxPoints);
+    EXPECT_EQ(day.Cut(), c.cut);
+    // The same when the bytes arrive in pieces that end where the day is full.
+    const LoadedDay pieces = Parse(full + c.tail, full.size());
+    EXPECT_EQ(pieces.Cut(), c.cut);
+  }
+}
+
+TEST(DayLoader, ADataLineReadsIntoItsFields) {
+  DataReading r;
+  ASSERT_TRUE(ReadDataLine("14:03:07,+6.15,2", r));
+  EXPECT_EQ(r.hour, 14);
+  EXPECT_EQ(r.minute, 3);
+  EXPECT_EQ(r.second, 7);
+  EXPECT_EQ(r.value, 6.15);
+  EXPECT_EQ(r.text, "+6.15");
+  EXPECT_EQ(r.status, 2);
+  ASSERT_TRUE(ReadDataLine("00:00:00,-99.99,0", r));
+  EXPECT_EQ(r.value, -99.99);
+  for (const char* line : {"14:03:07,+6.15,", "14:03:07,+6.15,0\r", "14:03:07,+6.15,12", "14:3:07,+6.15,0",
+                           "14:03:07;+6.15,0", "14:03:07,+6.1.5,0", "14:03:07,+,0"}) {
+    EXPECT_FALSE(IsDataLine(line)) << line;
+  }
 }
 
 }  // namespace

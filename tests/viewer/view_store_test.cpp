@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "settings/registry_store.h"
 #include "support/temp_dir.h"
@@ -65,6 +66,24 @@ TEST(ChartPrintRect, TenthMarginsAndWholeInches) {
     EXPECT_EQ(r.width, c.expected.width);
     EXPECT_EQ(r.height, c.expected.height);
   }
+}
+
+TEST(RecentFiles, NewestFirstOnceEachAtMostEightKeptInTheStore) {
+  std::vector<std::string> files;
+  for (int i = 1; i <= 9; ++i) files = WithRecentFile(files, "/d/" + std::to_string(i));
+  EXPECT_EQ(files, (std::vector<std::string>{"/d/9", "/d/8", "/d/7", "/d/6", "/d/5", "/d/4", "/d/3", "/d/2"}));
+  files = WithRecentFile(files, "/d/5");
+  EXPECT_EQ(files, (std::vector<std::string>{"/d/5", "/d/9", "/d/8", "/d/7", "/d/6", "/d/4", "/d/3", "/d/2"}));
+
+  test::TempDir dir;
+  {
+    RegistryStore store(dir.File("registry.reg"));
+    EXPECT_TRUE(ReadRecentFiles(store).empty());
+    ASSERT_TRUE(WriteRecentFiles(store, files));
+    ASSERT_TRUE(WriteRecentFiles(store, {"/d/a b.orvik"}));  // fewer than before: the rest is gone
+  }
+  RegistryStore store(dir.File("registry.reg"));
+  EXPECT_EQ(ReadRecentFiles(store), std::vector<std::string>{"/d/a b.orvik"});
 }
 
 }  // namespace

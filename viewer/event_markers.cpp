@@ -1,0 +1,129 @@
+#include "viewer/event_markers.h"
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "acquisition/chart_time.h"
+
+namespace orvik {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The number of count digits at text[at]; -1 when they are not all digits.
+int Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int n = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!IsDigit(text[i])) return -1;
+    n = (n * 10) + (text[i] - '0');
+  }
+  return n;
+}
+
+bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+
+}  // namespace
+
+std::optional<DataFileDay> ParseDataFileName(std::string_view fileName) {
+  constexpr std::string_view kSuffix = ".orvik";
+  // "-" + MMDDYYYY + ".orvik" after a name of at least one character.
+  constexpr std::size_t kTail = 1 + 8 + kSuffix.size();
+  if (fileName.size() <= kTail || fileName.substr(fileName.size() - kSuffix.size()) != kSuffix) return std::nullopt;
+  const std::size_t dash = fileName.size() - kTail;
+  if (fileName[dash] != '-') return std::nullopt;
+  const int month = Digits(fileName, dash + 1, 2);
+  const int day = Digits(fileName, dash + 3, 2);
+  const int year = Digits(fileName, dash + 5, 4);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 0) return std::nullopt;
+  return DataFileDay{std::string(fileName.substr(0, dash)), month, day, year};
+}
+
+std::optional<EventEntry> ClassifyEvent(std::string_view text, std::string_view source) {
+  if (source.empty() || !StartsWith(text, source) || text.size() <= source.size() || text[source.size()] != ' ') {
+    return std::nullopt;
+  }
+  const std::string_view rest = text.substr(source.size() + 1);
+  struct Entry {
+    std::string_view text;
+    EventEntry entry;
+  };
+  static constexpr std::array kEntries = {
+      Entry{"High Field Alarm Active.", {EventKind::kHighField, false}},
+      Entry{"High Field Alarm Clear.", {EventKind::kHighField, true}},
+      Entry{"Very High Field Alarm Active.", {EventKind::kVeryHighField, false}},
+      Entry{"Very High Field Alarm Clear.", {EventKind::kVeryHighField, true}},
+      Entry{"Delta Alarm Active.", {EventKind::kDelta, false}},
+      Entry{"Lightning Alarm Active.", {EventKind::kLightningAlarm, false}},
+      Entry{"Lightning Alarm Clear.", {EventKind::kLightningAlarm, true}},
+  };
+  for (const Entry& e : kEntries) {
+    if (rest == e.text) return e.entry;
+  }
+  if (StartsWith(rest, "Lightning Detected at ") && rest.back() == '.') {
+    return EventEntry{EventKind::kLightningDetected, false};
+  }
+  return std::nullopt;
+}
+
+std::vector<EventMarker> ReadEventMarkers(const std::string& logPath, const DataFileDay& day) {
+  std::vector<EventMarker> markers;
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(logPath.c_str(), "rb"), &std::fclose);
+  if (!file) return markers;
+
+  // The day's date as the log writes it, "MM/DD/YYYY ".
+  std::array<char, 24> date{};
+  const int dateLength = std::snprintf(date.data(), date.size(), "%02d/%02d/%d ", day.month, day.day, day.year);
+  const std::string_view datePrefix(date.data(), static_cast<std::size_t>(dateLength));
+
+  // An entry is at most a date, a time and a text of a few hundred characters; a longer line is
+  // no entry of ours and is skipped.
+  constexpr std::size_t kMaxLine = 1024;
+  std::string line;
+  bool tooLong = false;
+  bool more = true;
+  while (more && markers.size() < kMaxEventMarkers) {
+    line.clear();
+    tooLong = false;
+    int c = 0;
+    while ((c = std::getc(file.get())) != EOF && c != '\n') {
+      if (line.size() < kMaxLine) {
+        line += static_cast<char>(c);
+      } else {
+        tooLong = true;
+      }
+    }
+    more = c != EOF;
+    if (tooLong) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+
+    // "MM/DD/YYYY HH:MM:SS text"
+    if (!StartsWith(line, datePrefix)) continue;
+    const std::string_view clock = std::string_view(line).substr(datePrefix.size());
+    const int hour = Digits(clock, 0, 2);
+    const int minute = Digits(clock, 3, 2);
+    const int second = Digits(clock, 6, 2);
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 60 || clock.size() < 9 ||
+        clock[2] != ':' || clock[5] != ':' || clock[8] != ' ') {
+      continue;
+    }
+    const std::string_view text = clock.substr(9);
+    const std::optional<EventEntry> entry = ClassifyEvent(text, day.source);
+    if (!entry) continue;
+
+    EventMarker marker;
+    marker.time = ChartTime(LocalTime{2004, 1, 1, hour, minute, second, 0});
+    marker.kind = entry->kind;
+    marker.clear = entry->clear;
+    marker.text = std::string(clock.substr(0, 9)) + std::string(text);
+    for (char& ch : marker.text) {
+      if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';
+    }
+    markers.push_back(std::move(marker));
+  }
+  return markers;
+}
+
+}  // namespace orvik
