@@ -74,6 +74,8 @@ class MainWindow final : public QMainWindow, public MonitorView {
   void ShowAbout();
   // File/View Event Log: the event log viewer, modal; the tick and the readers go on meanwhile.
   void ViewEventLog();
+  // Tools/Options...: runs the Options dialog modally.
+  void OpenOptions();
 
   // MonitorView
   SourceDisplay& DisplayOf(int index) override;
