@@ -132,6 +132,7 @@ QSpinBox& GeneralPage::CountSpin() const { return *spin_; }
 
 std::vector<QString> GeneralPage::Names() const {
   std::vector<QString> names;
+  names.reserve(static_cast<std::size_t>(count_));
   for (int i = 0; i < count_; ++i) names.push_back(Name(i));
   return names;
 }
