@@ -171,6 +171,9 @@ void MainWindow::CloseWithoutAsking() {
 
 void MainWindow::RunCloseSequence() {
   closing_ = true;
+  // A termination signal while the Options dialog is open: its edits are dropped, so that no
+  // Accept can start a source or save the settings after the close sequence.
+  if (options_ != nullptr) options_->reject();
   tick_.stop();
   {
     BusyNotice notice(this);
@@ -271,6 +274,7 @@ void MainWindow::ShowAbout() {
 void MainWindow::OpenOptions() {
   QtOptionsChoosers choosers;
   CPSOptions options(CPSOptions::Parts{settings_, *monitor_, *display_, prompts_, choosers, SerialPortRoots{}}, this);
+  options_ = &options;
   options.exec();
 }
 

@@ -708,6 +708,17 @@ TEST_F(OptionsTest, ToolsOptionsOpensTheDialogOverTheMainWindow) {
   });
   options->trigger();
   EXPECT_EQ(title, "Orvik-1 Options");
+
+  // A termination signal while the dialog is open closes it unapplied before the sources stop.
+  bool wasOpen = false;
+  QTimer::singleShot(0, [&] {
+    wasOpen = qobject_cast<CPSOptions*>(QApplication::activeModalWidget()) != nullptr;
+    window_->CloseWithoutAsking();
+  });
+  options->trigger();
+  EXPECT_TRUE(wasOpen);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(window_->HasEnded());
 }
 
 // The whole road: a mill recorded from one pseudo-terminal is moved to another in the dialog, and
