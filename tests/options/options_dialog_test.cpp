@@ -296,9 +296,18 @@ TEST_F(OptionsTest, ASharingPortChangeRestartsOnlyThatSourceAndOnlyWhenEnabled) 
   EXPECT_FALSE(sharing.PortLabel().isEnabled());
   Accept();
 
+  // Stopped, then started: a new reader thread, once the old one has ended.
+  const auto replaced = [&] {
+    const auto now = ReaderThreads();
+    if (now.count(1) == 0) return false;
+    for (const std::string& tid : now.at(1)) {
+      if (before.at(1).count(tid) != 0) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(test::ProcessEventsUntil(replaced));
   const auto after = ReaderThreads();
   EXPECT_EQ(after.at(0), before.at(0));
-  for (const std::string& tid : after.at(1)) EXPECT_EQ(before.at(1).count(tid), 0U);  // stopped, then started
   EXPECT_TRUE(window_->Core().ReaderRunning(1));
   EXPECT_EQ(window_->Core().Sharing(1).Port(), newPort + 1);
   EXPECT_EQ(after.count(3), 0U);
