@@ -165,15 +165,15 @@ void MainWindow::CloseWithoutAsking() {
   if (closing_) return;
   // An open event log viewer ends first; its exec() returns once this handler is done.
   if (eventLogViewer_ != nullptr) eventLogViewer_->reject();
+  // So does an open Options dialog, its edits dropped: no Accept may start a source or save the
+  // settings after the close sequence.
+  if (options_ != nullptr) options_->reject();
   RunCloseSequence();
   close();
 }
 
 void MainWindow::RunCloseSequence() {
   closing_ = true;
-  // A termination signal while the Options dialog is open: its edits are dropped, so that no
-  // Accept can start a source or save the settings after the close sequence.
-  if (options_ != nullptr) options_->reject();
   tick_.stop();
   {
     BusyNotice notice(this);
