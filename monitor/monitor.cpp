@@ -1,5 +1,6 @@
 #include "monitor/monitor.h"
 
+#include <pthread.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -254,6 +255,9 @@ void Monitor::StartReader(int index, ConnectionKind kind) {
     --liveReaders_;
     liveChanged_.notify_all();
   });
+  // Named by its source number, so that ps, top and a debugger tell the readers apart.
+  const std::string name = "orvik-reader-" + std::to_string(index + 1);
+  pthread_setname_np(run->thread.native_handle(), name.c_str());
   readers_.at(static_cast<std::size_t>(index)) = std::move(run);
 }
 

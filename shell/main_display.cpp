@@ -115,11 +115,7 @@ void MainDisplay::SetUpDisplay() {
     c.chart->SetTimeFormats(CStrip::StandardTimeFormats());
 
     if (config.ringRanges.size() < 2) config.ringRanges = Settings::kDefaultRingRanges;
-    const std::vector<double> rings = RingDistances(config.ringRanges, CLightningAlarm::kMaxRings);
-    c.lightning->SetRings(rings);
-    c.lightning->SetUnitText(config.laUnit == 0   ? QStringLiteral("miles")
-                             : config.laUnit == 1 ? QStringLiteral("kilometers")
-                                                  : QString());
+    ApplyRings(i);
     c.lightning->SetHighFieldIndicator(false);
     c.lightning->SetVeryHighFieldIndicator(false);
     c.lightning->SetRing(false, 0);
@@ -131,6 +127,15 @@ void MainDisplay::SetUpDisplay() {
     c.numeric->SetText(QStringLiteral("0.00"));
   }
   DefineScalePositions();
+}
+
+void MainDisplay::ApplyRings(int index) {
+  const DataSourceSettings& config = Config(index);
+  CLightningAlarm& lightning = *ControlsOf(index).lightning;
+  lightning.SetRings(RingDistances(config.ringRanges, CLightningAlarm::kMaxRings));
+  lightning.SetUnitText(config.laUnit == 0   ? QStringLiteral("miles")
+                        : config.laUnit == 1 ? QStringLiteral("kilometers")
+                                             : QString());
 }
 
 void MainDisplay::LayOutDisplay() {

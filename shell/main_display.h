@@ -12,6 +12,7 @@
 #include "alarms/alarm_display.h"
 #include "base/clock.h"
 #include "display/display_layout.h"
+#include "options/cps_options.h"
 #include "settings/settings.h"
 
 namespace orvik {
@@ -32,7 +33,7 @@ class CToggle;
 // Threads: everything runs on the user-interface thread except DisplayOf's calls and SetRing,
 // which the reader threads make while they parse; the controls queue those to the user-interface
 // thread in the order made, never waiting for it.
-class MainDisplay final : public QWidget {
+class MainDisplay final : public QWidget, public OptionsDisplay {
   Q_OBJECT
 
  public:
@@ -63,7 +64,7 @@ class MainDisplay final : public QWidget {
   // positions.
   void SetUpDisplay();
   // Places every control for the current size and enabled sources; hides every panel and banner.
-  void LayOutDisplay();
+  void LayOutDisplay() override;
   // Copies each sound toggle's value into its source's soundEnabled.
   void ReadSoundToggles();
 
@@ -72,10 +73,13 @@ class MainDisplay final : public QWidget {
   void OnScaleKnob();
   void OnTimeKnob();
   // Makes index the selected source: the knobs show its positions, its trace turns cyan.
-  void SelectSource(int index);
+  void SelectSource(int index) override;
   int SelectedSource() const { return selected_; }
   // Applies every enabled source's stored knob positions to its chart; the selection stays.
-  void ApplyKnobSettings();
+  void ApplyKnobSettings() override;
+  // The source's lightning display takes its rings (at most the display's 32) and unit word from
+  // the settings.
+  void ApplyRings(int index) override;
 
   // The status colour (0x00BBGGRR) on the source's chart caption, numeric display and lightning
   // display, which is active unless the colour is grey.
@@ -92,7 +96,7 @@ class MainDisplay final : public QWidget {
   // The banner's text size: its width in pixels divided by 40, truncated.
   void FitBannerTextToWidth(int index);
   // Sets the caption of the source's chart under the source's caption lock.
-  void SetChartCaption(int index, std::string_view text);
+  void SetChartCaption(int index, std::string_view text) override;
   void ReapplyChartCaption(int index);
   SourceDisplay& DisplayOf(int index);
 

@@ -18,6 +18,7 @@
 
 #include "config/orvik_config.h"
 #include "display/busy_notice.h"
+#include "options/cps_options.h"
 #include "settings/platform_paths.h"
 #include "shell/main_display.h"
 #include "shell/qt_notice_poster.h"
@@ -98,8 +99,7 @@ void MainWindow::BuildMenus() {
   file->addSeparator();
   connect(file->addAction(QStringLiteral("E&xit")), &QAction::triggered, this, [this] { close(); });
   QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-  // The Options dialog is not part of this version.
-  tools->addAction(QStringLiteral("Options..."))->setEnabled(false);
+  connect(tools->addAction(QStringLiteral("Options...")), &QAction::triggered, this, &MainWindow::OpenOptions);
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   connect(help->addAction(QStringLiteral("&About")), &QAction::triggered, this, &MainWindow::ShowAbout);
 }
@@ -165,6 +165,9 @@ void MainWindow::CloseWithoutAsking() {
   if (closing_) return;
   // An open event log viewer ends first; its exec() returns once this handler is done.
   if (eventLogViewer_ != nullptr) eventLogViewer_->reject();
+  // So does an open Options dialog, its edits dropped: no Accept may start a source or save the
+  // settings after the close sequence.
+  if (options_ != nullptr) options_->reject();
   RunCloseSequence();
   close();
 }
@@ -266,6 +269,13 @@ void MainWindow::ShowAbout() {
   connect(buttons, &QDialogButtonBox::accepted, &about, &QDialog::accept);
   layout->addWidget(buttons);
   about.exec();
+}
+
+void MainWindow::OpenOptions() {
+  QtOptionsChoosers choosers;
+  CPSOptions options(CPSOptions::Parts{settings_, *monitor_, *display_, prompts_, choosers, SerialPortRoots{}}, this);
+  options_ = &options;
+  options.exec();
 }
 
 SourceDisplay& MainWindow::DisplayOf(int index) { return display_->DisplayOf(index); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -74,6 +75,8 @@ class MainWindow final : public QMainWindow, public MonitorView {
   void ShowAbout();
   // File/View Event Log: the event log viewer, modal; the tick and the readers go on meanwhile.
   void ViewEventLog();
+  // Tools/Options...: runs the Options dialog modally.
+  void OpenOptions();
 
   // MonitorView
   SourceDisplay& DisplayOf(int index) override;
@@ -114,8 +117,9 @@ class MainWindow final : public QMainWindow, public MonitorView {
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open
   QTimer tick_;
   ExitQuestion exitQuestion_;
-  bool closing_ = false;  // the close sequence has begun
-  bool ended_ = false;    // the close sequence has finished
+  QPointer<QDialog> options_;  // the Options dialog while it is open
+  bool closing_ = false;       // the close sequence has begun
+  bool ended_ = false;         // the close sequence has finished
 };
 
 }  // namespace orvik

@@ -151,7 +151,7 @@ TEST_F(MainWindowTest, MenusAndTheAboutBoxCarryTheProgramsTexts) {
     }
   }
   EXPECT_EQ(items, (std::vector<std::string>{"&File", "  &Open...", "  &View Event Log", "-", "  E&xit", "&Tools",
-                                             "  Options... (off)", "&Help", "  &About"}));
+                                             "  Options...", "&Help", "  &About"}));
 
   QStringList texts;
   QString title;
