@@ -279,6 +279,7 @@ void MainWindow::SetBannerText(std::string_view text) { display_->SetBannerText(
 void MainWindow::ShowStatusBanner(int source, bool show) { display_->ShowStatusBanner(source, show); }
 
 void MainWindow::FitBannerTextToWidth(int index) { display_->FitBannerTextToWidth(index); }
+void MainWindow::ShowSourceStatus(int index, const SourceStatus& status) { display_->ShowSourceStatus(index, status); }
 void MainWindow::SetChartCaption(int source, std::string_view text) { display_->SetChartCaption(source, text); }
 void MainWindow::ReapplyChartCaption(int source) { display_->ReapplyChartCaption(source); }
 

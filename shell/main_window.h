@@ -80,6 +80,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   void SetStatusColour(int index, int colour) override;
   void LayOutDisplay() override;
   void FitBannerTextToWidth(int index) override;
+  void ShowSourceStatus(int index, const SourceStatus& status) override;
   void ShowPanel(int source, AlarmPanel panel, bool show) override;
   void SetHighFieldIndicator(int source, bool on) override;
   void SetVeryHighFieldIndicator(int source, bool on) override;
