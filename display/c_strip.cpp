@@ -264,12 +264,10 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
   TimeTicks(model_.Window(), f.step, ticks_);
   for (const double t : ticks_) painter.fillRect(QRectF(map.X(t) - w / 2, plot.top(), w, plot.height()), scheme_.grid);
 
-  // Guide lines, dimmed so that the trace stays in front of them.
+  // Guide lines, under the traces.
   for (const GuideLine& guide : guides_) {
-    if (guide.value <= model_.Range().lower || guide.value >= model_.Range().upper) continue;
-    QColor colour = guide.colour;
-    colour.setAlphaF(0.7);
-    across(map.Y(guide.value), colour);
+    if (guide.value > model_.Range().lower && guide.value < model_.Range().upper)
+      across(map.Y(guide.value), guide.colour);
   }
 
   // The zero line, which parts fair weather from foul, and the frame just outside the plot, so
