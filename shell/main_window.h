@@ -96,6 +96,9 @@ class MainWindow final : public QMainWindow, public MonitorView {
 
  private:
   void BuildMenus();
+  // A settings store found damaged at start: one event log line and one notice naming the file it
+  // was kept as.
+  void ReportDamagedStore();
   void OpenDataFile();
   void RunCloseSequence();
   void Tick();

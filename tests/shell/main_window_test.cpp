@@ -311,6 +311,28 @@ TEST_F(MainWindowTest, AMissingPortShowsDashesAndWhyAndTheThreatIsReadableAtAGla
   EXPECT_LT(storm.lightning->RingFreshness(24), storm.lightning->RingFreshness(12)) << "the older ring is dimmer";
 }
 
+TEST_F(MainWindowTest, ADamagedSettingsStoreIsReportedOnceWithTheNameItWasKeptAs) {
+  MainWindow& window = Build();
+  test::WriteFile(dir_.File("registry.reg"), "not a registry file\n");
+  window.Initialise();
+  const std::string log = EventLog();
+  const std::string line = "SYSTEM The settings store " + dir_.File("registry.reg") +
+                           " could not be read; it was kept as " + dir_.File("registry.reg.damaged-");
+  ASSERT_TRUE(Contains(log, line)) << log;
+  const std::size_t at = log.find(line) + line.size();
+  const std::string keptAs = dir_.File("registry.reg.damaged-") + log.substr(at, log.find(' ', at) - at);
+  EXPECT_EQ(test::ReadFile(keptAs), "not a registry file\n") << "kept as it was";
+  QList<QMessageBox*> boxes;
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    boxes = window.findChildren<QMessageBox*>();
+    return !boxes.empty();
+  }));
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_FALSE(boxes[0]->isModal());
+  EXPECT_EQ(boxes[0]->windowTitle(), "Settings Store Damaged");
+  EXPECT_TRUE(boxes[0]->text().contains(QString::fromStdString(keptAs)));
+}
+
 TEST(WindowStateTest, TheWindowsSizeAndPlaceAreKeptBetweenRuns) {
   test::TempDir dir;
   const QString path = QString::fromStdString(dir.File("state/orvik/window.ini"));
