@@ -54,6 +54,7 @@ void AlarmMonitor::ResetAlarmStates() {
 }
 
 void AlarmMonitor::Tick() {
+  ++ticks_;
   for (int index = 0; index < kMaxDataSources; ++index) {
     const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
     if (config.dataSourceEnabled == 0) continue;
@@ -84,6 +85,19 @@ void AlarmMonitor::Tick() {
     }
   }
   if (faultSoundCooldown_ > 0) --faultSoundCooldown_;
+}
+
+ThreatSummary AlarmMonitor::Threat(int index) const {
+  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
+  const AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  ThreatSummary summary;
+  rings_[static_cast<std::size_t>(index)].Summarise(ticks_.load(), std::max(WholeSeconds(config.laDuration * 60), 0),
+                                                    summary);
+  summary.lightningSecondsLeft = std::max(alarm.lightningRemaining.load(), 0);
+  summary.highFieldSecondsLeft = std::max(alarm.hfaRemaining.load(), 0);
+  summary.veryHighFieldSecondsLeft = std::max(alarm.vhfaRemaining.load(), 0);
+  summary.deltaSecondsLeft = std::max(alarm.deltaRemaining.load(), 0);
+  return summary;
 }
 
 void AlarmMonitor::QueueDueSounds(int index) {

@@ -12,6 +12,7 @@
 #include "alarms/alarm_display.h"
 #include "alarms/lightning.h"
 #include "alarms/sound_sink.h"
+#include "alarms/threat_summary.h"
 #include "base/monitor_events.h"
 #include "base/notification_queue.h"
 #include "records/event_log.h"
@@ -74,6 +75,11 @@ class AlarmMonitor final : public AlarmChecks {
   // use and for tests.
   void EvaluateAlarms(int index);
 
+  // What the source's alarms tell of the threat now: the latest detection and its age, the
+  // detections of the last ten minutes, the lit rings and the time each active alarm has left.
+  // Ages count ticks, so they are whole seconds as the tick counts them.
+  ThreatSummary Threat(int index) const;
+
   // When the Options dialog is accepted: ends every alarm of every source (high field, very high
   // field, lightning, delta, in that order), hiding its panel and writing its Clear entry.
   void ClearAllAlarms();
@@ -130,6 +136,7 @@ class AlarmMonitor final : public AlarmChecks {
   std::array<RingList, kMaxDataSources> rings_;
   int faultSoundCooldown_ = 0;  // user-interface thread only
   EventSink* eventSink_ = nullptr;
+  std::atomic<long long> ticks_{0};  // ticks so far; read by the reader threads to date detections
 };
 
 }  // namespace orvik

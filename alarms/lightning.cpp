@@ -96,4 +96,25 @@ void RingList::ExpireOne(AlarmDisplay& display, int source) {
   }
 }
 
+void RingList::NoteDetection(int distance, long long tick) {
+  const std::lock_guard hold(lock_);
+  while (!detections_.empty() && tick - detections_.front().tick >= ThreatSummary::kRecentSeconds) {
+    detections_.pop_front();
+  }
+  detections_.push_back({distance, tick});
+  latest_ = {distance, tick};
+}
+
+void RingList::Summarise(long long tick, int secondsLit, ThreatSummary& summary) const {
+  const std::lock_guard hold(lock_);
+  summary.litRings.clear();
+  for (const Entry& e : entries_) summary.litRings.push_back({e.ring, std::max(e.countdown, 0), secondsLit});
+  summary.recentDetections =
+      static_cast<int>(std::count_if(detections_.begin(), detections_.end(), [tick](const Detection& d) {
+        return tick - d.tick < ThreatSummary::kRecentSeconds;
+      }));
+  summary.lastDistance = latest_.distance;
+  summary.lastAgeSeconds = latest_.distance < 0 ? -1 : static_cast<int>(tick - latest_.tick);
+}
+
 }  // namespace orvik

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <string_view>
 #include <vector>
 
 #include "alarms/alarm_display.h"
 #include "alarms/alarm_state.h"
+#include "alarms/threat_summary.h"
 
 namespace orvik {
 
@@ -47,13 +49,26 @@ class RingList {
   // one and puts its ring out on the display; the entries after it are not counted down.
   void ExpireOne(AlarmDisplay& display, int source);
 
+  // Notes a detection at distance, made at tick (the monitoring tick's count), for the threat
+  // summary. Only the latest is kept beyond ThreatSummary::kRecentSeconds.
+  void NoteDetection(int distance, long long tick);
+  // Fills the summary's latest detection, recent count and lit rings as of tick; secondsLit is the
+  // time a detection lights a ring for.
+  void Summarise(long long tick, int secondsLit, ThreatSummary& summary) const;
+
  private:
   struct Entry {
     int ring = 0;
     int countdown = 0;
   };
-  mutable std::mutex lock_;
+  struct Detection {
+    int distance = 0;
+    long long tick = 0;
+  };
+  mutable std::mutex lock_;  // the ring list's lock: guards entries_ and detections_
   std::vector<Entry> entries_;
+  std::deque<Detection> detections_;  // the recent ones, oldest first
+  Detection latest_{-1, 0};           // kept however old it is; distance -1 when none
 };
 
 }  // namespace orvik

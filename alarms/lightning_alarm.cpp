@@ -23,6 +23,7 @@ void AlarmMonitor::RecordDetection(DataSource& source, int distance) {
   Log(index, "Lightning Detected at " + std::to_string(distance) + (config.laUnit == 0 ? " miles." : " km."));
   Report(index, MonitorEvent::LightningDetected, distance);
   MarkRing(source, distance);
+  rings_[static_cast<std::size_t>(index)].NoteDetection(distance, ticks_.load());
   alarm.lightningRemaining = WholeSeconds(config.laDuration * 60);
   alarm.lightningRepeatCountdown = WholeSeconds(config.laWavRepeatInterval * 60);
   if (!alarm.lightningLatched.exchange(true)) {

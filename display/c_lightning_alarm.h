@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <span>
 #include <vector>
@@ -12,8 +13,10 @@ namespace orvik {
 
 // The lightning alarm display: concentric range rings around the field mill, spaced by their
 // distance, each labelled with it and with a marker that lights when a detection falls in the
-// ring; the distance unit; a high field and a very high field indicator. When not active (the
-// source delivers no data) everything is drawn in grey.
+// ring; the distance unit; a high field and a very high field indicator; and a few lines of text
+// below the rings (the threat: the latest detection, how many lately, when the alarm clears). A
+// lit ring is drawn the brighter the fresher it is. When not active (the source delivers no
+// data) everything is drawn in grey.
 //
 // Threads: every operation may be called from any thread (see UiCallQueue). The getters are for
 // the user-interface thread and give what has been applied.
@@ -37,6 +40,14 @@ class CLightningAlarm final : public QWidget {
   void SetHighFieldIndicator(bool on);
   void SetVeryHighFieldIndicator(bool on);
   void SetActive(bool on);
+  // How fresh the lit ring at distance is, 0 (about to go out) to 1 (just lit, the start for a
+  // ring lit anew); values outside are limited to it. A distance that is no ring's changes nothing.
+  void SetRingFreshness(double distance, double freshness);
+  // The lines of text below the rings; none at the start.
+  void SetTextLines(const QStringList& lines);
+  // The least height of every text, in pixels, so that it reads like the texts round it; 0 (the
+  // start) sizes the texts by the display alone.
+  void SetTextPixels(double pixels);
 
   const std::vector<double>& Rings() const { return rings_; }
   bool IsRingLit(double distance) const;
@@ -44,6 +55,8 @@ class CLightningAlarm final : public QWidget {
   bool HighFieldIndicator() const { return highField_; }
   bool VeryHighFieldIndicator() const { return veryHighField_; }
   bool IsActive() const { return active_; }
+  double RingFreshness(double distance) const;
+  const QStringList& TextLines() const { return lines_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -59,6 +72,9 @@ class CLightningAlarm final : public QWidget {
   // User-interface thread only.
   std::vector<double> rings_;
   std::vector<bool> lit_;
+  std::vector<double> freshness_;
+  QStringList lines_;
+  double textPixels_ = 0;
   QString unit_;
   bool highField_ = false;
   bool veryHighField_ = false;

@@ -1,5 +1,6 @@
 #include "display/c_num_led.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPolygonF>
 #include <algorithm>
@@ -125,7 +126,11 @@ bool CNumLED::IsDisplayable(const QString& text) {
 
 bool CNumLED::SetText(const QString& text) {
   if (!IsDisplayable(text)) return false;
-  SetThrough(calls_, pacer_, text_, text);
+  calls_.Run([this, text] {
+    text_ = text;
+    noData_ = false;
+    pacer_.Request();
+  });
   return true;
 }
 
@@ -139,24 +144,56 @@ void CNumLED::SetDigitColor(const QColor& colour) { SetThrough(calls_, pacer_, d
 
 void CNumLED::SetBackColor(const QColor& colour) { SetThrough(calls_, pacer_, backColour_, colour); }
 
+void CNumLED::SetLabel(const QString& label) { SetThrough(calls_, pacer_, label_, label); }
+
+void CNumLED::SetUnitText(const QString& unit) { SetThrough(calls_, pacer_, unit_, unit); }
+
+void CNumLED::ShowNoData() { SetThrough(calls_, pacer_, noData_, true); }
+
 void CNumLED::paintEvent(QPaintEvent* /*event*/) {
   calls_.Drain();
   QPainter painter(this);
   painter.fillRect(rect(), backColour_);
   painter.setRenderHint(QPainter::Antialiasing, true);
 
-  const std::vector<Cell> cells = CellsOf(text_, digitCount_);
+  // The label along the top, the unit at the right of the digits' baseline, both in a text as
+  // large as a quarter of the height allows.
+  QFont font;
+  font.setBold(true);
+  font.setPixelSize(std::max(8, static_cast<int>(this->height() * 0.22)));
+  const QFontMetricsF metrics(font);
+  const double labelBand = label_.isEmpty() ? 0 : metrics.height();
+  const double unitWidth = unit_.isEmpty() ? 0 : metrics.horizontalAdvance(unit_) + metrics.height() * 0.4;
+  const double margin = width() * 0.03;
+  painter.setFont(font);
+  painter.setPen(ToQColor(colours::kLightGrey));
+  if (!label_.isEmpty()) {
+    painter.drawText(QRectF(margin, 0, width() - 2 * margin, labelBand), Qt::AlignLeft | Qt::AlignVCenter,
+                     metrics.elidedText(label_, Qt::ElideRight, width() - 2 * margin));
+  }
+
+  std::vector<Cell> cells = CellsOf(noData_ ? QStringLiteral("0.00") : text_, digitCount_);
+  if (noData_) {
+    for (Cell& cell : cells) cell = {-1, '-', false};
+  }
   const double n = static_cast<double>(cells.size());
+  const double room = this->height() - labelBand;
   // A digit is 0.55 of its height wide, with 0.4 of its width between digits.
-  const double height = std::min(this->height() * 0.8, (width() * 0.94) / (n * 1.4) / 0.55);
+  const double height = std::min(room * 0.8, (width() - unitWidth - 2 * margin) / (n * 1.4) / 0.55);
   const double digitWidth = height * 0.55;
   const double pitch = digitWidth * 1.4;
-  double left = width() - n * pitch - (width() * 0.03);
-  const double top = (this->height() - height) / 2;
-  const QColor dark = Dimmed(digitColour_, backColour_);
+  double left = width() - unitWidth - n * pitch - margin;
+  const double top = labelBand + (room - height) / 2;
+  const QColor lit = noData_ ? ToQColor(colours::kGrey) : digitColour_;
+  const QColor dark = Dimmed(lit, backColour_);
   for (const Cell& cell : cells) {
-    DrawCell(painter, cell, QRectF(left + (pitch - digitWidth) / 2, top, digitWidth, height), digitColour_, dark);
+    DrawCell(painter, cell, QRectF(left + (pitch - digitWidth) / 2, top, digitWidth, height), lit, dark);
     left += pitch;
+  }
+  if (!unit_.isEmpty()) {
+    painter.setPen(ToQColor(colours::kLightGrey));
+    painter.drawText(QRectF(width() - unitWidth - margin, top, unitWidth + margin, height),
+                     Qt::AlignRight | Qt::AlignBottom, unit_);
   }
   pacer_.Painted();
 }

@@ -10,7 +10,9 @@ namespace orvik {
 
 // The numeric display: a value text such as "+6.15" as seven-segment digits, with its sign in
 // the first digit position and the decimal point beside its digit. Digit positions are filled
-// from the right; a text that needs more positions than the digit count still shows whole.
+// from the right; a text that needs more positions than the digit count still shows whole. A
+// label (the source's name) runs along its top and a unit after the digits, both optional. With
+// no data it shows a dash in every position, in grey, until the next text.
 //
 // Threads: every operation may be called from any thread (see UiCallQueue). The getters are for
 // the user-interface thread and give what has been applied.
@@ -29,6 +31,11 @@ class CNumLED final : public QWidget {
   bool SetDigitCount(int count);
   void SetDigitColor(const QColor& colour);
   void SetBackColor(const QColor& colour);
+  // The name along the top and the unit after the digits; empty for none (the start).
+  void SetLabel(const QString& label);
+  void SetUnitText(const QString& unit);
+  // Dashes in grey instead of a value, until SetText gives one.
+  void ShowNoData();
 
   // Whether text is one SetText accepts.
   static bool IsDisplayable(const QString& text);
@@ -37,6 +44,9 @@ class CNumLED final : public QWidget {
   int DigitCount() const { return digitCount_; }
   QColor DigitColor() const { return digitColour_; }
   QColor BackColor() const { return backColour_; }
+  QString Label() const { return label_; }
+  QString UnitText() const { return unit_; }
+  bool ShowsNoData() const { return noData_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -50,6 +60,9 @@ class CNumLED final : public QWidget {
   int digitCount_ = 4;
   QColor digitColour_;
   QColor backColour_;
+  QString label_;
+  QString unit_;
+  bool noData_ = false;
 };
 
 }  // namespace orvik

@@ -1,7 +1,10 @@
 #include "display/c_percent.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPolygonF>
+#include <algorithm>
+#include <cmath>
 
 namespace orvik {
 
@@ -31,6 +34,29 @@ void CPercent::SetTextSize(double points) {
   update();
 }
 
+void CPercent::SetNote(const QString& note) {
+  if (note == note_) return;
+  note_ = note;
+  update();
+}
+
+QString CPercent::Line() const { return note_.isEmpty() ? text_ : text_ + QStringLiteral("  ") + note_; }
+
+QFont CPercent::FittedFont() const {
+  QFont font = face_;
+  font.setPointSizeF(std::max(textSize_, 1.0));
+  // Inside the cut corners, with a little room at the ends.
+  const double roomWidth = width() * 0.8 - 4;
+  const double roomHeight = height() * 0.9;
+  const QString line = Line();
+  for (double points = font.pointSizeF(); points > 1; points = std::floor(points * 0.92)) {
+    font.setPointSizeF(points);
+    const QFontMetricsF metrics(font, this);
+    if (metrics.horizontalAdvance(line) <= roomWidth && metrics.ascent() + metrics.descent() <= roomHeight) break;
+  }
+  return font;
+}
+
 void CPercent::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
@@ -44,11 +70,9 @@ void CPercent::paintEvent(QPaintEvent* /*event*/) {
   painter.setBrush(colour_);
   painter.drawPolygon(outline);
   if (textSize_ <= 0 || text_.isEmpty()) return;
-  QFont font = face_;
-  font.setPointSizeF(textSize_);
-  painter.setFont(font);
+  painter.setFont(FittedFont());
   painter.setPen(Qt::black);
-  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, Line());
 }
 
 }  // namespace orvik

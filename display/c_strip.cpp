@@ -43,6 +43,17 @@ struct CStrip::Frame {
   TimeStep step;
 };
 
+namespace {
+
+// Text sizes follow the chart's size, so the chart reads the same on a wall and on paper.
+double LabelPixels(const QSizeF& size) {
+  return std::max(6.0, std::round(std::min(size.height() * 0.045, size.width() * 0.03)));
+}
+
+}  // namespace
+
+double CStrip::CaptionPixels(const QSizeF& size) { return std::round(LabelPixels(size) * 1.3); }
+
 CStrip::CStrip(QWidget* parent)
     : QWidget(parent),
       calls_(this),
@@ -130,6 +141,16 @@ bool CStrip::SetValueLimits(double lower, double upper) {
                      [lower, upper](StripModel& m) { m.SetValueLimits(lower, upper); });
 }
 
+bool CStrip::SetGapLimit(double days) {
+  return ChangeModel(StripModel::IsValidGapLimit(days), [days](StripModel& m) { m.SetGapLimit(days); });
+}
+
+void CStrip::SetGuideLines(std::vector<GuideLine> lines) { SetThrough(calls_, pacer_, guides_, std::move(lines)); }
+
+void CStrip::SetValueUnit(const QString& unit) { SetThrough(calls_, pacer_, unit_, unit); }
+
+void CStrip::SetSelected(bool selected) { SetThrough(calls_, pacer_, selected_, selected); }
+
 void CStrip::SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats) {
   SetThrough(calls_, pacer_, formats_, formats);
 }
@@ -168,11 +189,10 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
   const double dpi = device != nullptr ? device->logicalDpiY() : 96;
   f.line = std::max(1.0, std::floor(dpi / 72));
 
-  // Text sizes follow the chart's size, so the chart reads the same on a wall and on paper.
-  const double labelPx = std::max(6.0, std::round(std::min(target.height() * 0.045, target.width() * 0.03)));
+  const double labelPx = LabelPixels(target.size());
   const double pad = std::round(labelPx * 0.4);
   f.labelFont.setPixelSize(static_cast<int>(labelPx));
-  f.captionFont.setPixelSize(static_cast<int>(std::round(labelPx * 1.3)));
+  f.captionFont.setPixelSize(static_cast<int>(CaptionPixels(target.size())));
   f.captionFont.setBold(true);
   const QFontMetricsF labelMetrics(f.labelFont, device);
   const QFontMetricsF captionMetrics(f.captionFont, device);
@@ -187,6 +207,7 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
   for (const double v : f.values.values) {
     f.labelWidth = std::max(f.labelWidth, labelMetrics.horizontalAdvance(QString::number(v, 'f', f.values.decimals)));
   }
+  if (!unit_.isEmpty()) f.labelWidth = std::max(f.labelWidth, labelMetrics.horizontalAdvance(unit_));
   f.labelGap = pad;
   const double plotLeft = std::ceil(target.left() + pad + f.labelWidth + f.labelGap);
   const double plotRight = std::floor(target.right() - pad);
@@ -195,8 +216,8 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
 
   // The data lands on pixel centres: the window's start on the plot's first column, its end on
   // the last; the range's upper value on the first row, its lower value on the last.
-  f.mapping = {model_.Window(),      model_.Range(),     f.plot.left() + 0.5,
-               f.plot.right() - 0.5, f.plot.top() + 0.5, f.plot.bottom() - 0.5};
+  f.mapping = {model_.Window(),    model_.Range(),        f.plot.left() + 0.5, f.plot.right() - 0.5,
+               f.plot.top() + 0.5, f.plot.bottom() - 0.5, model_.GapLimit()};
 
   // The finest label spacing whose labels do not crowd each other, judged by the label of the
   // window's end in each format.
@@ -243,6 +264,12 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
   TimeTicks(model_.Window(), f.step, ticks_);
   for (const double t : ticks_) painter.fillRect(QRectF(map.X(t) - w / 2, plot.top(), w, plot.height()), scheme_.grid);
 
+  // Guide lines, under the traces.
+  for (const GuideLine& guide : guides_) {
+    if (guide.value > model_.Range().lower && guide.value < model_.Range().upper)
+      across(map.Y(guide.value), guide.colour);
+  }
+
   // The zero line, which parts fair weather from foul, and the frame just outside the plot, so
   // a trace on the range's limits stays visible.
   if (model_.Range().lower < 0 && model_.Range().upper > 0) across(map.Y(0), scheme_.axis);
@@ -259,10 +286,19 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
     const QRectF box(plot.left() - f.labelGap - f.labelWidth, map.Y(v) - textHeight / 2, f.labelWidth, textHeight);
     painter.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(v, 'f', f.values.decimals));
   }
+  if (!unit_.isEmpty()) {
+    painter.drawText(QRectF(plot.left() - f.labelGap - f.labelWidth, plot.bottom() + f.line, f.labelWidth, textHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, unit_);
+  }
+  // Labels finer than a day give the date, in the days' format, where a day begins, so a window
+  // that crosses midnight says which day is which.
   const std::string format = formats_[static_cast<std::size_t>(f.step.slot)].toStdString();
-  double freeFrom = f.target.left();
+  const std::string dayFormat = formats_[static_cast<std::size_t>(TimeFormatSlot::kDays)].toStdString();
+  const bool datesAtMidnight = f.step.days < 1 && !dayFormat.empty();
+  double freeFrom = f.target.left() + (unit_.isEmpty() ? 0 : plot.left() - f.target.left());
   for (const double t : ticks_) {
-    const QString text = QString::fromLocal8Bit(FormatChartTime(t, format));
+    const bool midnight = datesAtMidnight && std::fabs(t - std::round(t)) < 1e-9;
+    const QString text = QString::fromLocal8Bit(FormatChartTime(t, midnight ? dayFormat : format));
     if (text.isEmpty()) continue;
     const double width = metrics.horizontalAdvance(text);
     const double left = std::clamp(map.X(t) - width / 2, f.target.left(), f.target.right() - width);
@@ -324,6 +360,15 @@ void CStrip::Render(QPainter& painter, const QRectF& target) {
   const QFontMetricsF captionMetrics(f.captionFont, painter.device());
   painter.drawText(f.caption, Qt::AlignLeft | Qt::AlignVCenter,
                    captionMetrics.elidedText(GetCaption(), Qt::ElideRight, f.caption.width()));
+  if (selected_) {
+    // The frame runs inside the target, a sixth of the caption's height thick.
+    const double t = std::max(2.0, std::round(captionMetrics.height() / 6));
+    const QRectF& r = target;
+    painter.fillRect(QRectF(r.left(), r.top(), r.width(), t), scheme_.axis);
+    painter.fillRect(QRectF(r.left(), r.bottom() - t, r.width(), t), scheme_.axis);
+    painter.fillRect(QRectF(r.left(), r.top(), t, r.height()), scheme_.axis);
+    painter.fillRect(QRectF(r.right() - t, r.top(), t, r.height()), scheme_.axis);
+  }
   painter.restore();
 }
 

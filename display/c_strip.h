@@ -34,6 +34,14 @@ struct StripScheme {
   friend bool operator==(const StripScheme&, const StripScheme&) = default;
 };
 
+// A thin line across the plot at a value, such as an alarm setpoint.
+struct GuideLine {
+  double value = 0;  // kV/m
+  QColor colour;
+
+  friend bool operator==(const GuideLine&, const GuideLine&) = default;
+};
+
 // The viewer's screen scheme: cyan caption, black background and plot, grey grid, white axis,
 // labels and traces.
 StripScheme ViewerScreenScheme();
@@ -85,10 +93,24 @@ class CStrip final : public QWidget {
   bool SetValueRange(double lower, double upper);
   // Kept with the range (the programs set it with every range); not drawn.
   bool SetValueLimits(double lower, double upper);
+  // Points further apart than days are not joined: the line breaks at the gap. 0, the start,
+  // joins every pair; refuses a negative or non-finite value.
+  bool SetGapLimit(double days);
+  // Thin lines across the plot at these values (those outside the range are not drawn), under
+  // the traces.
+  void SetGuideLines(std::vector<GuideLine> lines);
+  // The value axis's unit, written below its labels; empty (the start) for none.
+  void SetValueUnit(const QString& unit);
+  // A selected chart is framed in the axis colour, whatever it shows.
+  void SetSelected(bool selected);
+
   // strftime formats of the time labels by their spacing: seconds, minutes, hours, days,
   // months, years, and a seventh that is kept but not used. An empty format leaves that
   // spacing's labels out (the grid lines stay).
   void SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats);
+  // The height in pixels of the caption's text on a chart of that size; labels are smaller.
+  static double CaptionPixels(const QSizeF& size);
+
   // The formats both programs pass: "%H:%M:%S", "%H:%M", "%H:%M", "%m/%d/%y", "%b,%y", "%Y", "".
   static std::array<QString, kTimeFormatCount> StandardTimeFormats();
 
@@ -122,6 +144,9 @@ class CStrip final : public QWidget {
 
   // User-interface thread: what has been applied so far.
   const StripModel& Model() const { return model_; }
+  const std::vector<GuideLine>& GuideLines() const { return guides_; }
+  const QString& ValueUnit() const { return unit_; }
+  bool IsSelected() const { return selected_; }
   const std::array<QString, kTimeFormatCount>& TimeFormats() const { return formats_; }
   // Whether a coalesced redraw is waiting.
   bool RedrawPending() const { return pacer_.Pending(); }
@@ -156,6 +181,9 @@ class CStrip final : public QWidget {
   StripModel model_;
   StripScheme scheme_;
   std::array<QString, kTimeFormatCount> formats_;
+  std::vector<GuideLine> guides_;
+  QString unit_;
+  bool selected_ = false;
   DecimatedTrace decimated_;
   TraceStrokes strokes_;
   std::vector<QLineF> lines_;

@@ -47,6 +47,7 @@ void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, Decimated
   out.Clear();
   const double start = mapping.window.Start();
   const double end = mapping.window.end;
+  const double gap = mapping.gap;
   const PlotTransform map(mapping);
   // Column numbers count from the plot's first pixel column; rounding at the window's edges
   // is clamped away.
@@ -102,17 +103,24 @@ void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, Decimated
         column.Extend(p);
       } else if (p.time >= start && p.time <= end && p.time >= previous.time) {
         // Inside the window, after the previous point; a segment from before the window enters
-        // it at its start.
-        if (previous.time < start && previous.time != kNone) add({start, Between(previous, p, start)});
+        // it at its start, unless the two lie a gap apart: then the line ends at the previous
+        // point and starts again here.
+        if (gap > 0 && p.time - previous.time > gap) {
+          endRun();
+        } else if (previous.time < start && previous.time != kNone) {
+          add({start, Between(previous, p, start)});
+        }
         add(p);
       } else if (p.time < previous.time) {
         // The time stepped back: the line ends, and a new one starts if the point is in view.
         endRun();
         if (p.time >= start && p.time <= end) add(p);
       } else if (p.time > end && previous.time <= end && previous.time != kNone) {
-        // Leaving the window at its end, perhaps after entering at its start.
-        if (previous.time < start) add({start, Between(previous, p, start)});
-        add({end, Between(previous, p, end)});
+        // Leaving the window at its end, perhaps after entering at its start; not across a gap.
+        if (gap <= 0 || p.time - previous.time <= gap) {
+          if (previous.time < start) add({start, Between(previous, p, start)});
+          add({end, Between(previous, p, end)});
+        }
         endRun();
       }
       previous = p;

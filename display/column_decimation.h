@@ -17,6 +17,9 @@ struct PlotMapping {
   double x1 = 0;
   double y0 = 0;
   double y1 = 0;
+  // Two points further apart than this (days) are not joined: the line breaks at the gap. 0 joins
+  // every pair.
+  double gap = 0;
 };
 
 struct PlotXY {
@@ -65,7 +68,8 @@ struct DecimatedTrace {
 // column: the first, the lowest, the highest and the last of the consecutive points that fall in
 // that column, in the order they came. A polyline through them lights the same column spans as
 // one through every point. A segment that crosses the window's start or end is cut there. The
-// line is broken where the time steps back, so no stroke runs back across the chart.
+// line is broken where the time steps back, so no stroke runs back across the chart, and where two
+// points lie further apart than the mapping's gap (a gap inside one pixel column is not seen).
 void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, DecimatedTrace& out);
 
 // A cut-down trace as it is stroked one pixel wide: where the line runs from one pixel column

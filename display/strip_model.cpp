@@ -62,4 +62,12 @@ std::size_t StripModel::StorageBytes() const {
   return bytes;
 }
 
+bool StripModel::IsValidGapLimit(double days) { return std::isfinite(days) && days >= 0; }
+
+bool StripModel::SetGapLimit(double days) {
+  if (!IsValidGapLimit(days)) return false;
+  gapLimit_ = days;
+  return true;
+}
+
 }  // namespace orvik

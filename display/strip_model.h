@@ -59,6 +59,12 @@ class StripModel {
   bool SetValueLimits(double lower, double upper);
   const ValueRange& Limits() const { return limits_; }
 
+  // Points further apart than this (days) are drawn unjoined, the line broken at the gap; 0 (the
+  // start) joins every pair. Refuses a value that is negative or not finite.
+  bool SetGapLimit(double days);
+  double GapLimit() const { return gapLimit_; }
+  static bool IsValidGapLimit(double days);
+
   // Appends the points in order. A point later than the window's end moves the window forward
   // so that it ends there; a point earlier than the window's start (the ChartTime steps back at
   // New Year and when summer time ends) moves it back so that it ends there, so the newest point
@@ -77,6 +83,7 @@ class StripModel {
   TimeWindow window_;
   ValueRange range_;
   ValueRange limits_;
+  double gapLimit_ = 0;
 };
 
 // Whether a point can be plotted: both coordinates finite.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "acquisition/parser_lock.h"
@@ -174,6 +175,76 @@ void Monitor::Report(const EventReport& report) const {
   if (eventSink_ != nullptr) eventSink_->Report(report);
 }
 
+void Monitor::Tick() {
+  std::array<bool, kMaxDataSources> fresh{};
+  for (int i = 0; i < kMaxDataSources; ++i) fresh.at(static_cast<std::size_t>(i)) = Source(i).secondsWithoutData == 0;
+  alarms_.Tick();
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    if (Config(i).dataSourceEnabled == 0) continue;
+    Liveness& l = liveness_.at(static_cast<std::size_t>(i));
+    if (fresh.at(static_cast<std::size_t>(i))) {
+      l.silentSeconds = 0;
+      l.everLive = true;
+      l.linkProblem.clear();
+    } else {
+      ++l.silentSeconds;
+    }
+    view_.ShowSourceStatus(i, StatusOf(i));
+  }
+}
+
+std::string Monitor::WhereFrom(int index) const {
+  const DataSourceSettings& config = Config(index);
+  switch (ConnectionKindFromText(config.dataSourcePoint).value_or(ConnectionKind::Serial)) {
+    case ConnectionKind::Serial:
+      return config.dataSourceComPort;
+    case ConnectionKind::Network:
+      return config.dataSourceNetworkAddress + ":" + std::to_string(config.dataSourceNetworkPort);
+    case ConnectionKind::UsbInterface:
+      return "Tessel-2 S/N " + config.tessel2SerialNumber;
+  }
+  return {};
+}
+
+SourceStatus Monitor::StatusOf(int index) const {
+  const Liveness& l = liveness_.at(static_cast<std::size_t>(index));
+  const DataSourceSettings& config = Config(index);
+  SourceStatus status;
+  status.silentSeconds = l.silentSeconds;
+  status.live = l.everLive && l.silentSeconds < kStaleSeconds;
+  status.threat = alarms_.Threat(index);
+  if (status.live) return status;
+  const std::optional<ConnectionKind> kind = ConnectionKindFromText(config.dataSourcePoint);
+  if (!kind) {
+    status.reason = "No connection of kind \"" + config.dataSourcePoint + "\"";
+  } else if (!l.linkProblem.empty()) {
+    status.reason = l.linkProblem;
+  } else if (*kind == ConnectionKind::Network && !l.connected) {
+    status.reason = "Connecting to " + WhereFrom(index) + "...";
+  } else if (l.silentSeconds < kStaleSeconds) {
+    status.reason = "Waiting for data from " + WhereFrom(index);
+  } else {
+    status.reason = "No data from " + WhereFrom(index) + " for " + std::to_string(l.silentSeconds) + " s";
+  }
+  return status;
+}
+
+void Monitor::NoteLinkProblem(int index, ConnectionKind kind) {
+  std::string& problem = liveness_.at(static_cast<std::size_t>(index)).linkProblem;
+  const std::string where = WhereFrom(index);
+  const std::string cause = failureCauses_.at(static_cast<std::size_t>(index)).Get();
+  if (kind == ConnectionKind::Network) {
+    problem = "Unable to connect to " + where;
+  } else if (cause.ends_with(" does not exist")) {
+    problem = "Port " + where + " missing";
+  } else if (!cause.empty()) {
+    problem = cause;
+    problem.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(problem.front())));
+  } else {
+    problem = "Unable to open " + where;
+  }
+}
+
 bool Monitor::ReaderRunning(int index) const {
   const auto& run = readers_.at(static_cast<std::size_t>(index));
   return run && run->endedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
@@ -189,6 +260,9 @@ bool Monitor::StartSource(int index, const std::string& point) {
     logger.Start(DataFilePrefix(config.dataLoggingPath, config.dataSourceName), std::string(kDataFileSuffix));
   }
   source.index = index;
+  Liveness& liveness = liveness_.at(static_cast<std::size_t>(index));
+  liveness.connected = false;
+  liveness.linkProblem.clear();
   source.display.Set(&view_.DisplayOf(index));
   source.displayCountdown = kDisplayCycle;
   source.secondsWithoutData = 1;
@@ -359,6 +433,7 @@ void Monitor::Handle(const Notification& n) {
       view_.SetStatusColour(index, n.second);
       return;
     case code::kNetworkConnected:
+      liveness_.at(static_cast<std::size_t>(index)).connected = true;
       view_.ShowStatusBanner(index, false);
       view_.ReapplyChartCaption(index);  // drawn again, unchanged
       return;
@@ -366,6 +441,7 @@ void Monitor::Handle(const Notification& n) {
       view_.SetBannerText("Unable to connect to client.");
       view_.FitBannerTextToWidth(index);
       view_.ShowStatusBanner(index, true);
+      NoteLinkProblem(index, ConnectionKind::Network);
       LogCause(index);
       return;
     case code::kSerialTimeoutsFailed:
@@ -377,6 +453,7 @@ void Monitor::Handle(const Notification& n) {
                          : n.code == code::kSerialSetStateFailed ? "] Unable to set com state on "
                                                                  : "] Unable to set connection timeouts on ";
       events_.AddEntry("[" + config.dataSourceName + what + config.dataSourcePoint + " " + config.dataSourceComPort);
+      NoteLinkProblem(index, ConnectionKind::Serial);
       LogCause(index);
       return;
     }

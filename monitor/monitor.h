@@ -41,6 +41,9 @@ namespace orvik {
 class Monitor {
  public:
   static constexpr std::chrono::milliseconds kReaderStopWait{3000};
+  // A source without a reading for this many ticks (about five readings on the chart) is shown
+  // as having no data.
+  static constexpr int kStaleSeconds = 5;
 
   struct Parts {
     Settings& settings;
@@ -61,8 +64,10 @@ class Monitor {
   void OpenEventLog();
   // Starts the sound player and queues the start-up sound.
   void StartSounds();
-  // The monitoring tick, once a second.
-  void Tick() { alarms_.Tick(); }
+  // The monitoring tick, once a second, then every enabled source's status to the view.
+  void Tick();
+  // Source index's status as of the last tick.
+  SourceStatus StatusOf(int index) const;
   // The close sequence's middle: stops the sound player, writes "SYSTEM Orvik Software Stopped."
   // and stops every source. The caller saves the settings afterwards.
   void Shutdown();
@@ -126,6 +131,11 @@ class Monitor {
   // device): written to the event log and shown as a warning, once per run for each title.
   void GiveHelp(const std::string& text, const std::string& title);
   void Report(const EventReport& report) const;
+  // Where the source's readings come from, as the operator knows it: its port, host:port or
+  // interface.
+  std::string WhereFrom(int index) const;
+  // Notes why the source's port or connection failed, for its status.
+  void NoteLinkProblem(int index, ConnectionKind kind);
 
   Settings& settings_;
   MonitorView& view_;
@@ -148,6 +158,15 @@ class Monitor {
   std::array<LockedField<std::string>, kMaxDataSources> failureCauses_;
   std::vector<UsbDeviceInfo> usbDevices_;
   EventSink* eventSink_ = nullptr;  // user-interface thread; the alarms and parser keep their own
+
+  // What the status of each source is made of; user-interface thread only.
+  struct Liveness {
+    int silentSeconds = 0;    // ticks since the last reading (or since the first start)
+    bool everLive = false;    // a reading has arrived since the program started
+    bool connected = false;   // the network reader has connected since the last start
+    std::string linkProblem;  // why the port or connection failed at the last start; "" if not
+  };
+  std::array<Liveness, kMaxDataSources> liveness_;
 
   // Reader threads that have not ended, given up ones included; the destructor waits for 0.
   std::mutex liveLock_;

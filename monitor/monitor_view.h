@@ -2,6 +2,7 @@
 
 #include "acquisition/source_display.h"
 #include "alarms/alarm_display.h"
+#include "monitor/source_status.h"
 
 namespace orvik {
 
@@ -20,6 +21,9 @@ class MonitorView : public AlarmDisplay {
   virtual void LayOutDisplay() = 0;
   // Sizes the text of the source's status banner to its width: the width in pixels divided by 40.
   virtual void FitBannerTextToWidth(int index) = 0;
+  // Once a second, after the monitoring tick, for every enabled source: whether its readings are
+  // live, why not, and the threat. A source without live readings must not look calm.
+  virtual void ShowSourceStatus(int index, const SourceStatus& status) = 0;
 };
 
 }  // namespace orvik

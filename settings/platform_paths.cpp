@@ -52,6 +52,8 @@ std::string DefaultInstallDir() {
 
 std::string DefaultDataDir() { return XdgFolder("XDG_DATA_HOME", ".local/share") + "/orvik"; }
 
+std::string WindowStateFile() { return XdgFolder("XDG_STATE_HOME", ".local/state") + "/orvik/window.ini"; }
+
 SettingsLocation UserSettingsLocation() { return {UserStoreFile(), DefaultInstallDir(), DefaultDataDir()}; }
 
 }  // namespace orvik::platform_paths

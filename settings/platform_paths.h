@@ -20,6 +20,8 @@ std::string LockFolder();
 std::string DefaultInstallDir();
 // The per-user data folder: $XDG_DATA_HOME/orvik (or ~/.local/share/orvik).
 std::string DefaultDataDir();
+// The main window's size and place: $XDG_STATE_HOME/orvik/window.ini (or ~/.local/state/orvik/...).
+std::string WindowStateFile();
 
 // All of the above, as Settings takes them.
 SettingsLocation UserSettingsLocation();

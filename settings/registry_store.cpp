@@ -37,6 +37,8 @@ RegistryStore::~RegistryStore() {
 
 const std::string& RegistryStore::FilePath() const { return file_->Path(); }
 
+std::string RegistryStore::TakeDamagedFileKeptAs() { return file_->TakeKeptAside(); }
+
 bool RegistryStore::SetRootKey(RootKey root) {
   if (!IsPredefinedRoot(root)) return false;
   root_ = root;

@@ -72,6 +72,9 @@ class RegistryStore {
   // errno value of the last open, query or write that failed, or 0.
   int LastError() const { return lastError_; }
   const std::string& FilePath() const;
+  // The name the store file was kept aside as when it was found damaged, once (empty afterwards
+  // and when it never was): the program tells the user.
+  std::string TakeDamagedFileKeptAs();
 
   // Raw access for tests and tools: the bytes and kind of a value, as stored.
   struct RawValue {

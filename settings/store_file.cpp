@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace orvik {
 
@@ -223,8 +224,9 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   }
 }
 
-// Keeps a damaged store file aside, next to it, under a name that tells when it was found.
-void KeepAside(const std::string& path) {
+// Keeps a damaged store file aside, next to it, under a name that tells when it was found; gives
+// that name, or "" when the file could not be moved.
+std::string KeepAside(const std::string& path) {
   const std::time_t now = std::time(nullptr);
   std::tm parts{};
   localtime_r(&now, &parts);
@@ -234,10 +236,10 @@ void KeepAside(const std::string& path) {
   for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) {
     aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
   }
-  if (::rename(path.c_str(), aside.c_str()) == 0) {
-    (void)std::fprintf(stderr, "orvik: the settings store %s could not be read; kept as %s\n", path.c_str(),
-                       aside.c_str());
-  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+  (void)std::fprintf(stderr, "orvik: the settings store %s could not be read; kept as %s\n", path.c_str(),
+                     aside.c_str());
+  return aside;
 }
 
 // The file's lock: flock() on a companion file, since the store itself is replaced by rename.
@@ -461,12 +463,27 @@ KeyTree& StoreFile::Current() {
     bool damaged = false;
     std::string text;
     cache_ = ReadTree(damaged, text);
-    cachedIdentity_ = now;
+    if (damaged) {
+      // Kept aside at once, under the lock and if still damaged, so that the name it is kept as
+      // can be told the user while the program starts; the next write makes a new file.
+      const FileLock lock(path_ + ".lock");
+      bool still = false;
+      std::string again;
+      (void)ReadTree(still, again);
+      if (lock.Held() && still) NoteKeptAside(KeepAside(path_));
+    }
+    cachedIdentity_ = Stat();
     loaded_ = true;
     for (const auto& change : pending_) change(cache_);
   }
   return cache_;
 }
+
+void StoreFile::NoteKeptAside(const std::string& aside) {
+  if (!aside.empty()) keptAside_ = aside;
+}
+
+std::string StoreFile::TakeKeptAside() { return std::exchange(keptAside_, {}); }
 
 void StoreFile::Change(std::function<void(KeyTree&)> change) {
   change(Current());
@@ -495,7 +512,7 @@ bool StoreFile::Commit() {
   std::string before;
   KeyTree tree = ReadTree(damaged, before);
   if (damaged) {
-    KeepAside(path_);
+    NoteKeptAside(KeepAside(path_));
     before.clear();
   }
   for (const auto& change : changes) change(tree);

@@ -69,7 +69,11 @@ class StoreFile {
   // failure the pending changes are dropped and errno describes the cause.
   bool Commit();
 
+  // The name a damaged file was last kept aside as, once: empty afterwards, and when none was.
+  std::string TakeKeptAside();
+
  private:
+  void NoteKeptAside(const std::string& aside);
   struct Identity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -85,6 +89,7 @@ class StoreFile {
   KeyTree cache_;
   std::optional<Identity> cachedIdentity_;
   bool loaded_ = false;
+  std::string keptAside_;
   std::vector<std::function<void(KeyTree&)>> pending_;
 };
 

@@ -1,6 +1,7 @@
 #include "shell/main_display.h"
 
 #include <QPainter>
+#include <ctime>
 
 #include "acquisition/chart_time.h"
 #include "display/c_lightning_alarm.h"
@@ -26,6 +27,39 @@ QString FromText(std::string_view text) {
 }
 
 void Place(QWidget* widget, const PixelRect& r) { widget->setGeometry(r.x, r.y, r.width, r.height); }
+
+// Two chart points further apart than this are not joined: five display cycles of a mill that
+// sends ten readings a second.
+constexpr double kGapDays = 5.0 / 86'400;
+
+// Seconds as m:ss, or h:mm:ss from an hour on.
+QString Duration(int seconds) {
+  const int h = seconds / 3600;
+  const int m = seconds / 60 % 60;
+  const int s = seconds % 60;
+  if (h > 0) return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
+  return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+}
+
+// The local time of day seconds before now, as hh:mm:ss.
+QString TimeOfDayBefore(const LocalTime& now, int seconds) {
+  std::tm parts{};
+  parts.tm_year = now.year - 1900;
+  parts.tm_mon = now.month - 1;
+  parts.tm_mday = now.day;
+  parts.tm_hour = now.hour;
+  parts.tm_min = now.minute;
+  parts.tm_sec = now.second - seconds;
+  parts.tm_isdst = -1;
+  (void)std::mktime(&parts);
+  return QStringLiteral("%1:%2:%3")
+      .arg(parts.tm_hour, 2, 10, QLatin1Char('0'))
+      .arg(parts.tm_min, 2, 10, QLatin1Char('0'))
+      .arg(parts.tm_sec, 2, 10, QLatin1Char('0'));
+}
+
+// An alarm's time left as its panel's note.
+QString TimeLeft(int seconds) { return seconds > 0 ? Duration(seconds) : QString(); }
 
 }  // namespace
 
@@ -59,6 +93,9 @@ MainDisplay::MainDisplay(Settings& settings, const Clock& clock, std::array<Data
     c.banner = new CPercent(QStringLiteral("-- Status --"), ToQColor(colours::kLightGrey), face, this);
     c.toggle = new CToggle(this);
     c.numeric = new CNumLED(this);
+    c.numeric->SetUnitText(QStringLiteral("kV/m"));
+    c.chart->SetValueUnit(QStringLiteral("kV/m"));
+    c.chart->SetGapLimit(kGapDays);
     feeds_.at(static_cast<std::size_t>(i)) = std::make_unique<Feed>(*c.numeric, *c.chart);
     connect(c.chart, &CStrip::Click, this, [this, i] { SelectSource(i); });
     connect(c.toggle, &CToggle::Click, this, [this, i] {
@@ -77,7 +114,8 @@ MainDisplay::~MainDisplay() = default;
 
 void MainDisplay::DefineScalePositions() {
   // The knob's own eight positions sit at 45° steps from 45° to 360°; the two added at set-up take
-  // 325° and 360°, and the 20 kV/m position moves to 290°, between 10 and 15 kV/m.
+  // 325° and 360°, and the 20 kV/m position moves to 320°, between 15 and 50 kV/m, so that the
+  // labels read in value order clockwise.
   const QColor white = ToQColor(colours::kWhite);
   const QColor grey = ToQColor(colours::kGrey);
   scaleKnob_->SetPositionCount(static_cast<int>(kScalePositions.size()));
@@ -85,7 +123,7 @@ void MainDisplay::DefineScalePositions() {
     scaleKnob_->DefinePosition(p, QString::fromLatin1(kScalePositions[static_cast<std::size_t>(p)].label), white,
                                45.0 * (p + 1), 0, 0, 0);
   }
-  scaleKnob_->DefinePosition(7, QString::fromLatin1(kScalePositions[7].label), white, 290, -0.19, 0.01, 0.83);
+  scaleKnob_->DefinePosition(7, QString::fromLatin1(kScalePositions[7].label), white, 320, -0.19, 0.01, 0.83);
   scaleKnob_->DefinePosition(8, QString::fromLatin1(kScalePositions[8].label), grey, 325, -0.17, 0.01, 1.07);
   scaleKnob_->DefinePosition(9, QString::fromLatin1(kScalePositions[9].label), grey, 360, 0.22, 0.29, 0.77);
 }
@@ -113,6 +151,7 @@ void MainDisplay::SetUpDisplay() {
     c.chart->SetColorScheme(ToQColor(colours::kBlack), ToQColor(colours::kGrey), ToQColor(colours::kWhite),
                             ToQColor(colours::kWhite));
     c.chart->SetTimeFormats(CStrip::StandardTimeFormats());
+    ShowSetpoints(i);
 
     if (config.ringRanges.size() < 2) config.ringRanges = Settings::kDefaultRingRanges;
     ApplyRings(i);
@@ -125,6 +164,7 @@ void MainDisplay::SetUpDisplay() {
     c.numeric->SetDigitColor(ToQColor(colours::kGrey));
     c.numeric->SetDigitCount(4);
     c.numeric->SetText(QStringLiteral("0.00"));
+    c.numeric->SetLabel(FromText(config.dataSourceName));
   }
   DefineScalePositions();
 }
@@ -155,8 +195,11 @@ void MainDisplay::LayOutDisplay() {
       for (QWidget* w : std::initializer_list<QWidget*>{c.chart, c.lightning, c.toggle, c.numeric}) w->hide();
       continue;
     }
+    bannerHeld_.at(static_cast<std::size_t>(i)) = false;
+    reasonShown_.at(static_cast<std::size_t>(i)) = false;
     Place(c.chart, p.chart);
     Place(c.lightning, p.lightning);
+    c.lightning->SetTextPixels(CStrip::CaptionPixels(QSizeF(p.chart.width, p.chart.height)));
     Place(c.highField, p.highField);
     Place(c.veryHighField, p.veryHighField);
     Place(c.delta, p.delta);
@@ -215,6 +258,7 @@ void MainDisplay::SelectSource(int index) {
   SetKnobsTo(index);
   for (int i = 0; i < kMaxDataSources; ++i) {
     ControlsOf(i).chart->SetTraceColor(0, ToQColor(i == index ? colours::kCyan : colours::kAzure));
+    ControlsOf(i).chart->SetSelected(i == index);
   }
 }
 
@@ -288,6 +332,64 @@ void MainDisplay::ShowStatusBanner(int index, bool show) {
   }
   c.banner->SetCaption(bannerText_);
   c.banner->setVisible(show);
+  bannerHeld_.at(static_cast<std::size_t>(index)) = show;
+  reasonShown_.at(static_cast<std::size_t>(index)) = false;
+}
+
+void MainDisplay::ShowSourceStatus(int index, const SourceStatus& status) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  SourceControls& c = ControlsOf(index);
+  const auto at = static_cast<std::size_t>(index);
+  if (!status.live) {
+    c.numeric->ShowNoData();
+    SetStatusColour(index, kStatusGrey);
+    if (!bannerHeld_.at(at)) {
+      c.highField->hide();
+      c.veryHighField->hide();
+      c.lightningPanel->hide();
+      c.banner->SetCaption(FromText(status.reason));
+      c.banner->show();
+      reasonShown_.at(at) = true;
+    }
+  } else if (reasonShown_.at(at)) {
+    c.banner->hide();
+    reasonShown_.at(at) = false;
+  }
+
+  const ThreatSummary& threat = status.threat;
+  c.highField->SetNote(TimeLeft(threat.highFieldSecondsLeft));
+  c.veryHighField->SetNote(TimeLeft(threat.veryHighFieldSecondsLeft));
+  c.delta->SetNote(TimeLeft(threat.deltaSecondsLeft));
+  c.lightningPanel->SetNote(TimeLeft(threat.lightningSecondsLeft));
+
+  const QString unit = Config(index).laUnit == 0 ? QStringLiteral("mi") : QStringLiteral("km");
+  QStringList lines;
+  lines << (threat.lastDistance < 0 ? QStringLiteral("No strikes seen")
+                                    : QStringLiteral("%1 %2, %3")
+                                          .arg(threat.lastDistance)
+                                          .arg(unit, TimeOfDayBefore(clock_.Now(), threat.lastAgeSeconds)));
+  lines << QStringLiteral("%1 in 10 min").arg(threat.recentDetections);
+  lines << (threat.lightningSecondsLeft > 0 ? QStringLiteral("Clears in %1").arg(Duration(threat.lightningSecondsLeft))
+                                            : QStringLiteral("All clear"));
+  c.lightning->SetTextLines(lines);
+  for (const LitRing& ring : threat.litRings) {
+    if (ring.secondsLit > 0) {
+      c.lightning->SetRingFreshness(ring.ring, static_cast<double>(ring.secondsLeft) / ring.secondsLit);
+    }
+  }
+}
+
+void MainDisplay::ShowSetpoints(int index) {
+  if (index < 0 || index >= kMaxDataSources) return;
+  const DataSourceSettings& config = Config(index);
+  std::vector<GuideLine> lines;
+  const auto both = [&lines](double value, std::uint32_t colour) {
+    lines.push_back({value, ToQColor(colour)});
+    lines.push_back({-value, ToQColor(colour)});
+  };
+  if (config.enableHfa != 0) both(config.hfaSetpoint, colours::kYellow);
+  if (config.enableVhfa != 0) both(config.vhfaSetpoint, colours::kRed);
+  ControlsOf(index).chart->SetGuideLines(std::move(lines));
 }
 
 void MainDisplay::FitBannerTextToWidth(int index) {

@@ -12,6 +12,7 @@
 #include "alarms/alarm_display.h"
 #include "base/clock.h"
 #include "display/display_layout.h"
+#include "monitor/source_status.h"
 #include "options/cps_options.h"
 #include "settings/settings.h"
 
@@ -99,6 +100,13 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
   void SetChartCaption(int index, std::string_view text) override;
   void ReapplyChartCaption(int index);
   SourceDisplay& DisplayOf(int index);
+  // Once a second for every enabled source: a source without live readings shows dashes, grey and
+  // the reason on its status banner (unless a fault or connection text holds the banner); the
+  // threat goes below its rings, the time each alarm has left onto its panel, and each lit ring
+  // fades with the age of its detection.
+  void ShowSourceStatus(int index, const SourceStatus& status);
+  // The source's high field and very high field setpoints, both signs, as lines on its chart.
+  void ShowSetpoints(int index);
 
   // The controls' places as last laid out.
   const DisplayPlacement& Placement() const { return placement_; }
@@ -126,6 +134,9 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
   CSelector* timeKnob_ = nullptr;
   DisplayPlacement placement_;
   QString bannerText_;
+  // Whose status banner a fault or connection text holds, and whose the no-data reason.
+  std::array<bool, kMaxDataSources> bannerHeld_{};
+  std::array<bool, kMaxDataSources> reasonShown_{};
   int selected_ = 0;
   bool laidOut_ = false;  // LayOutDisplay has run once: size changes lay the display out again
 };

@@ -113,6 +113,7 @@ void MainWindow::Initialise() {
   const ConfigReading config = ReadOrvikConfig(platform_paths::ConfigFile());
   actions_->SetActions(config.config.actions);
   monitor_->OpenEventLog();
+  ReportDamagedStore();
   if (!config.problem.empty()) {
     monitor_->Events().AddEntry(ConfigNotUsedEntry(config.problem));
     notices_->PostWarning(EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions.",
@@ -138,6 +139,16 @@ void MainWindow::Initialise() {
   monitor_->StartEnabledSources();
   tick_.start();
   monitor_->StartSounds();
+}
+
+void MainWindow::ReportDamagedStore() {
+  const std::string keptAs = settings_.Store().TakeDamagedFileKeptAs();
+  if (keptAs.empty()) return;
+  const std::string text = "The settings store " + settings_.Store().FilePath() +
+                           " could not be read; it was kept as " + keptAs +
+                           " and Orvik started with the default settings.";
+  monitor_->Events().AddEntry("SYSTEM " + text);
+  notices_->PostWarning(text, "Settings Store Damaged");
 }
 
 void MainWindow::Tick() {
@@ -289,6 +300,7 @@ void MainWindow::SetBannerText(std::string_view text) { display_->SetBannerText(
 void MainWindow::ShowStatusBanner(int source, bool show) { display_->ShowStatusBanner(source, show); }
 
 void MainWindow::FitBannerTextToWidth(int index) { display_->FitBannerTextToWidth(index); }
+void MainWindow::ShowSourceStatus(int index, const SourceStatus& status) { display_->ShowSourceStatus(index, status); }
 void MainWindow::SetChartCaption(int source, std::string_view text) { display_->SetChartCaption(source, text); }
 void MainWindow::ReapplyChartCaption(int source) { display_->ReapplyChartCaption(source); }
 

@@ -83,6 +83,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   void SetStatusColour(int index, int colour) override;
   void LayOutDisplay() override;
   void FitBannerTextToWidth(int index) override;
+  void ShowSourceStatus(int index, const SourceStatus& status) override;
   void ShowPanel(int source, AlarmPanel panel, bool show) override;
   void SetHighFieldIndicator(int source, bool on) override;
   void SetVeryHighFieldIndicator(int source, bool on) override;
@@ -98,6 +99,9 @@ class MainWindow final : public QMainWindow, public MonitorView {
 
  private:
   void BuildMenus();
+  // A settings store found damaged at start: one event log line and one notice naming the file it
+  // was kept as.
+  void ReportDamagedStore();
   void OpenDataFile();
   void RunCloseSequence();
   void Tick();

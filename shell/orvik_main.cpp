@@ -17,6 +17,7 @@
 #include "shell/main_window.h"
 #include "shell/qt_prompts.h"
 #include "shell/termination_signals.h"
+#include "shell/window_state.h"
 
 namespace {
 
@@ -74,7 +75,17 @@ int main(int argc, char** argv) {
   QObject::connect(&terminations, &orvik::TerminationSignals::Received, &window,
                    &orvik::MainWindow::CloseWithoutAsking);
   window.Initialise();
-  window.show();
+  // Maximised on the first start; afterwards where the operator left it.
+  const QString windowState = QString::fromLocal8Bit(orvik::platform_paths::WindowStateFile());
+  if (orvik::RestoreWindowState(window, windowState)) {
+    window.show();
+  } else {
+    window.showMaximized();
+  }
   if (window.HasEnded()) return 0;
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  if (!orvik::SaveWindowState(window, windowState)) {
+    qWarning("Orvik: the window's size and place could not be kept in %s", qPrintable(windowState));
+  }
+  return status;
 }

@@ -62,6 +62,9 @@ class TextView final : public MonitorView {
   void ShowStatusBanner(int source, bool show) override;
   void SetChartCaption(int source, std::string_view text) override;
   void ReapplyChartCaption(int /*source*/) override {}
+  // The journal already has the failures and alarms as they happen; the per-second status is for
+  // screens.
+  void ShowSourceStatus(int /*index*/, const SourceStatus& /*status*/) override {}
 
  private:
   struct SourceState {

@@ -29,6 +29,7 @@ void EnsureApplication() {
 }
 
 constexpr double kDay = 9000;
+constexpr double kGap = 5.0 / 86'400;
 
 // A day at one point a second, of one of two kinds, with the value range a user would pick:
 // 0, restless fair weather: a slow swing, gusts and reading noise, on ±5 kV/m;
@@ -74,6 +75,12 @@ struct FullChart {
     chart = std::make_unique<orvik::CStrip>();
     chart->SetCaption(QStringLiteral("Data Source 1 (2 Clients Connected)"));
     chart->SetValueRange(-day.range, day.range);
+    // As Orvik draws it: the line broken at gaps of over five seconds, the high and very high
+    // field setpoints as lines, the unit and the selection frame.
+    chart->SetGapLimit(kGap);
+    chart->SetGuideLines({{5, Qt::yellow}, {-5, Qt::yellow}, {7, Qt::red}, {-7, Qt::red}});
+    chart->SetValueUnit(QStringLiteral("kV/m"));
+    chart->SetSelected(true);
     chart->AddPoints(0, day.points);
     chart->SetTimeWindow(kDay + 1, 1);
   }
@@ -136,7 +143,7 @@ void BM_ColumnDecimation(benchmark::State& state) {
   const Day day = MakeDay(state.range(1));
   for (const orvik::ChartPoint& p : day.points) ring.Push(p);
   const orvik::PlotMapping mapping{
-      {kDay + 1, 1}, {-day.range, day.range}, 50.5, 50.5 + static_cast<double>(state.range(0)) - 1, 40.5, 400.5};
+      {kDay + 1, 1}, {-day.range, day.range}, 50.5, 50.5 + static_cast<double>(state.range(0)) - 1, 40.5, 400.5, kGap};
   orvik::DecimatedTrace out;
   for (auto _ : state) {
     orvik::DecimateTrace(ring, mapping, out);

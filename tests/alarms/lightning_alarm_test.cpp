@@ -238,5 +238,46 @@ TEST_F(LightningAlarmTest, WithTheAlarmOffNothingIsDetectedAndLitRingsStillGoOut
   EXPECT_THAT(display.LitRings(0), IsEmpty());
 }
 
+TEST_F(LightningAlarmTest, ThreatSummarySaysHowNearWhenHowManyAndHowLongItHolds) {
+  settings.sources[0].laDuration = 15;
+  EXPECT_EQ(monitor.Threat(0), ThreatSummary{});
+
+  monitor.RecordDetection(sources[0], 20);
+  Ticks(100);
+  monitor.RecordDetection(sources[0], 7);
+  monitor.RecordDetection(sources[0], 30);  // beyond the outermost ring: not a detection
+  Ticks(5);
+  ThreatSummary threat = monitor.Threat(0);
+  EXPECT_EQ(threat.lastDistance, 7);
+  EXPECT_EQ(threat.lastAgeSeconds, 5);
+  EXPECT_EQ(threat.recentDetections, 2);
+  EXPECT_EQ(threat.lightningSecondsLeft, 15 * 60 - 5);
+  // Ring 24 lit 105 seconds ago, ring 12 five seconds ago, each for 15 minutes.
+  EXPECT_THAT(threat.litRings, ElementsAre(LitRing{24, 900 - 105, 900}, LitRing{12, 900 - 5, 900}));
+
+  // Ten minutes after the first detection it no longer counts as recent; the latest is kept
+  // however old it grows, and the alarm's time runs out.
+  Ticks(495);
+  EXPECT_EQ(monitor.Threat(0).recentDetections, 1);
+  Ticks(1000);
+  threat = monitor.Threat(0);
+  EXPECT_EQ(threat.recentDetections, 0);
+  EXPECT_EQ(threat.lastDistance, 7);
+  EXPECT_EQ(threat.lastAgeSeconds, 1500);
+  EXPECT_EQ(threat.lightningSecondsLeft, 0);
+  EXPECT_THAT(threat.litRings, IsEmpty());
+}
+
+TEST_F(LightningAlarmTest, ThreatSummaryGivesTheTimeHeldFieldAlarmsHaveLeft) {
+  Alarm().hfaRemaining = 120;
+  Alarm().vhfaRemaining = 60;
+  Alarm().deltaRemaining = 30;
+  Ticks(10);  // no readings: the alarms are held, their time runs
+  const ThreatSummary threat = monitor.Threat(0);
+  EXPECT_EQ(threat.highFieldSecondsLeft, 110);
+  EXPECT_EQ(threat.veryHighFieldSecondsLeft, 50);
+  EXPECT_EQ(threat.deltaSecondsLeft, 20);
+}
+
 }  // namespace
 }  // namespace orvik

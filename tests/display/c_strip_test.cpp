@@ -290,11 +290,87 @@ TEST_F(CStripTest, TimeLabelsFollowTheFormatsInTheLabelColour) {
         Case{5.5 / 1440, TimeFormatSlot::kMinutes, false}, Case{5.5 / 1440, TimeFormatSlot::kHours, true}}) {
     std::array<QString, kTimeFormatCount> formats = CStrip::StandardTimeFormats();
     formats[static_cast<std::size_t>(c.emptied)].clear();
+    formats[static_cast<std::size_t>(TimeFormatSlot::kDays)].clear();  // no dates at midnight
     chart_.SetTimeFormats(formats);
     ASSERT_TRUE(chart_.SetTimeWindow(1461, c.span));
     EXPECT_EQ(CountColour(Render(), labels, below) > 0, c.labelled)
         << "span " << c.span << ", slot " << static_cast<int>(c.emptied) << " empty";
   }
+}
+
+TEST_F(CStripTest, AWindowAcrossMidnightShowsTheDateThere) {
+  const QColor labels(255, 160, 0);
+  chart_.SetColorScheme(Qt::black, ToQColor(colours::kGrey), Qt::white, labels);
+  // Only the days' format: labels appear only where a day begins.
+  std::array<QString, kTimeFormatCount> formats;
+  formats[static_cast<std::size_t>(TimeFormatSlot::kDays)] = QStringLiteral("%m/%d/%y");
+  chart_.SetTimeFormats(formats);
+  const QRect plot = Plot();
+  const QRect below(plot.left(), plot.bottom() + 3, 1000 - plot.left(), 400 - plot.bottom() - 3);
+  const struct {
+    double end;
+    double span;
+    bool dated;
+  } cases[] = {{1461.25, 1, true}, {1461.01, 1.0 / 24, true}, {1461.5, 1.0 / 24, false}, {1461.5, 5.5 / 1440, false}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(chart_.SetTimeWindow(c.end, c.span));
+    EXPECT_EQ(CountColour(Render(), labels, below) > 0, c.dated) << c.end << " " << c.span;
+  }
+}
+
+TEST_F(CStripTest, SetpointLinesUnitAndSelectionFrame) {
+  const QColor labels(255, 160, 0);
+  chart_.SetColorScheme(Qt::black, ToQColor(colours::kGrey), Qt::white, labels);
+  ASSERT_TRUE(chart_.SetValueRange(-10, 10));
+  ASSERT_TRUE(chart_.SetTimeWindow(1461.5, 1.0 / 96));
+  const QRect plot = Plot();
+  EXPECT_EQ(CountColour(Render(), kOther), 0);
+
+  // Lines at ±5 and 7 run across the plot at their values; one outside the range is not drawn.
+  chart_.SetGuideLines({{5, kOther}, {-5, kOther}, {7, kTrace}, {15, kTrace}});
+  const QImage lines = Render();
+  EXPECT_EQ(CountColour(lines, kOther), 2 * plot.width());
+  EXPECT_EQ(CountColour(lines, kTrace), plot.width());
+  const QRect upper = test::BoundsOfColour(lines, kTrace);
+  EXPECT_NEAR(upper.center().y(), plot.top() + plot.height() * (10 - 7) / 20.0, 1.5);
+  EXPECT_EQ(chart_.GuideLines().size(), 4U);
+
+  // The unit below the value labels, left of the time labels.
+  const QRect corner(0, plot.bottom() + 2, plot.left(), 400 - plot.bottom() - 2);
+  const int bare = CountColour(Render(), labels, corner);
+  chart_.SetValueUnit(QStringLiteral("kV/m"));
+  EXPECT_GT(CountColour(Render(), labels, corner), bare + 20);
+
+  // The selected chart is framed in the axis colour along its whole edge, whatever it shows.
+  const auto topRowWhite = [this] {
+    const QImage image = Render();
+    return CountColour(image, Qt::white, QRect(0, 0, image.width(), 1));
+  };
+  EXPECT_EQ(topRowWhite(), 0);
+  chart_.SetSelected(true);
+  EXPECT_EQ(topRowWhite(), 1000);
+  chart_.SetSelected(false);
+  EXPECT_EQ(topRowWhite(), 0);
+}
+
+TEST_F(CStripTest, ASilenceLongerThanTheGapLimitLeavesAHole) {
+  constexpr double kSecond = 1.0 / 86'400;
+  chart_.SetTraceColor(0, kTrace);
+  ASSERT_TRUE(chart_.SetValueRange(-2, 2));
+  std::vector<ChartPoint> points;
+  for (int i = 0; i < 60; ++i) points.push_back({1461 + i * kSecond, 1});
+  for (int i = 70; i < 120; ++i) points.push_back({1461 + i * kSecond, 1});
+  chart_.AddPoints(0, points);
+  ASSERT_TRUE(chart_.SetTimeWindow(1461 + 120 * kSecond, 120 * kSecond));
+  const QRect plot = Plot();
+  // The pixel columns well inside the ten silent seconds.
+  const QRect hole(plot.left() + plot.width() * 61 / 120, plot.top(), plot.width() * 8 / 120, plot.height());
+  EXPECT_GT(CountColour(Render(), kTrace, hole), 0) << "joined across without a limit";
+  EXPECT_FALSE(chart_.SetGapLimit(-1));
+  ASSERT_TRUE(chart_.SetGapLimit(5 * kSecond));
+  const QImage image = Render();
+  EXPECT_EQ(CountColour(image, kTrace, hole), 0);
+  EXPECT_GT(CountColour(image, kTrace), plot.width() * 100 / 120);
 }
 
 TEST_F(CStripTest, ATinyChartDrawsNothingOutsideItsRectangle) {

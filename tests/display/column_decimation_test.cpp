@@ -126,6 +126,41 @@ TEST(ColumnDecimation, BreaksTheLineWhereTimeStepsBack) {
   EXPECT_DOUBLE_EQ(out.points[out.runEnds[0]].x, map.X(100.2));
 }
 
+TEST(ColumnDecimation, BreaksTheLineAtAGapLongerThanTheLimit) {
+  // One point a second, silent from 10 s to 20 s and again from 30 s to 35 s; the limit 5 s.
+  constexpr double kSecond = 1.0 / 86'400;
+  TraceRing ring(64);
+  for (int i = 0; i < 10; ++i) ring.Push({100 + i * kSecond, 1});
+  for (int i = 20; i <= 30; ++i) ring.Push({100 + i * kSecond, -1});
+  for (int i = 35; i < 40; ++i) ring.Push({100 + i * kSecond, 0.5});
+  struct Case {
+    double windowStart;             // seconds
+    double gapLimit;                // seconds; 0 joins every pair
+    std::vector<double> runStarts;  // seconds
+  };
+  const Case cases[] = {
+      {0, 0, {0}},          // no limit: one line across both silences
+      {0, 5, {0, 20}},      // 10 s broken, 5 s (not longer than the limit) joined
+      {0, 4, {0, 20, 35}},  // both broken
+      {15, 5, {20}},        // no line enters the window across a gap
+      {5, 5, {5, 20}},      // an ordinary segment still enters at the window's start
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "window from " << c.windowStart << " s, limit " << c.gapLimit << " s");
+    PlotMapping m = Mapping({100 + 40 * kSecond, (40 - c.windowStart) * kSecond}, {-2, 2}, 400, 100);
+    m.gap = c.gapLimit * kSecond;
+    DecimatedTrace out;
+    DecimateTrace(ring, m, out);
+    ASSERT_EQ(out.runEnds.size(), c.runStarts.size());
+    const PlotTransform map(m);
+    std::size_t begin = 0;
+    for (std::size_t run = 0; run < out.runEnds.size(); ++run) {
+      EXPECT_NEAR(out.points[begin].x, map.X(100 + c.runStarts[run] * kSecond), 1e-6) << "run " << run;
+      begin = out.runEnds[run];
+    }
+  }
+}
+
 TEST(ColumnDecimation, PointsOutsideTheWindowGiveNothingAndALonePointGivesOne) {
   TraceRing ring(8);
   ring.Push({10, 1});

@@ -77,6 +77,63 @@ TEST_F(ComponentsTest, NumericDisplayTakesReaderCallsInOrder) {
   EXPECT_EQ(led.DigitCount(), 4);
 }
 
+TEST_F(ComponentsTest, NumericDisplayNamesItsSourceAndUnitAndShowsDashesWithoutData) {
+  CNumLED led;
+  led.resize(200, 54);
+  led.SetDigitColor(ToQColor(colours::kGreen));
+  ASSERT_TRUE(led.SetText(QStringLiteral("+8.88")));
+  const QColor lightGrey = ToQColor(colours::kLightGrey);
+  const QImage bare = Grab(led);
+  EXPECT_EQ(CountColour(bare, lightGrey), 0);
+  const int digits = CountColour(bare, ToQColor(colours::kGreen));
+
+  led.SetLabel(QStringLiteral("Mill 1"));
+  led.SetUnitText(QStringLiteral("kV/m"));
+  const QImage named = Grab(led);
+  EXPECT_GT(CountColour(named, lightGrey, QRect(0, 0, 100, 14)), 20) << "the name at the top left";
+  EXPECT_GT(CountColour(named, lightGrey, QRect(150, 14, 50, 40)), 20) << "the unit at the right";
+  EXPECT_GT(CountColour(named, ToQColor(colours::kGreen)), digits / 3) << "the digits still readable";
+
+  // No data: dashes in grey, no digit of the last value; the next value ends it.
+  led.ShowNoData();
+  const QImage dashes = Grab(led);
+  EXPECT_TRUE(led.ShowsNoData());
+  EXPECT_EQ(CountColour(dashes, ToQColor(colours::kGreen)), 0);
+  EXPECT_GT(CountColour(dashes, ToQColor(colours::kGrey)), 50);
+  ASSERT_TRUE(led.SetText(QStringLiteral("+1.11")));
+  EXPECT_FALSE(led.ShowsNoData());
+  EXPECT_GT(CountColour(Grab(led), ToQColor(colours::kGreen)), 0);
+}
+
+TEST_F(ComponentsTest, PanelFitsItsLineAndShowsItsNote) {
+  // The banner of a four-source layout at its text size: a long reason still fits.
+  CPercent banner(QStringLiteral("-- Status --"), ToQColor(colours::kLightGrey), CPercent::PanelFace());
+  banner.resize(453, 30);
+  banner.SetTextSize(22);
+  for (const char* text : {"Rotor Fault", "Self-Test Fault", "No data from /dev/ttyUSB0 for 45 s"}) {
+    banner.SetCaption(QString::fromLatin1(text));
+    const QImage image = Grab(banner);
+    const QRect ink = test::BoundsOfColour(image, Qt::black);
+    EXPECT_GT(ink.width(), 20) << text;
+    // Inside the panel, clear of the cut corners.
+    EXPECT_GE(ink.left(), 45) << text;
+    EXPECT_LE(ink.right(), 453 - 45) << text;
+    EXPECT_GE(ink.top(), 1) << text;
+    EXPECT_LE(ink.bottom(), 28) << text;
+  }
+  EXPECT_LT(banner.FittedFont().pointSizeF(), 22);
+
+  CPercent panel(QStringLiteral("High Field"), ToQColor(colours::kYellow), CPercent::PanelFace());
+  panel.resize(318, 30);
+  panel.SetTextSize(15);
+  const int plain = CountColour(Grab(panel), Qt::black);
+  panel.SetNote(QStringLiteral("4:12"));
+  EXPECT_EQ(panel.Line(), QStringLiteral("High Field  4:12"));
+  EXPECT_GT(CountColour(Grab(panel), Qt::black), plain);
+  panel.SetNote({});
+  EXPECT_EQ(panel.Line(), QStringLiteral("High Field"));
+}
+
 TEST_F(ComponentsTest, PanelHasCutCornersAndCentredText) {
   CPercent panel(QStringLiteral("High Field"), ToQColor(colours::kYellow), CPercent::PanelFace());
   panel.resize(318, 30);
@@ -154,7 +211,7 @@ TEST_F(SelectorTest, LabelsDoNotOverlapAndStayInside) {
   for (int i = 0; i < 8; ++i) scale.DefinePosition(i, labels[i], ToQColor(colours::kGrey), 45.0 * (i + 1), 0, 0, 0);
   scale.DefinePosition(8, QStringLiteral("50 kV/m"), ToQColor(colours::kGrey), 325, -0.17, 0.01, 1.07);
   scale.DefinePosition(9, QStringLiteral("100 kV/m"), ToQColor(colours::kGrey), 360, 0.22, 0.29, 0.77);
-  scale.DefinePosition(7, QStringLiteral("20 kV/m"), ToQColor(colours::kGrey), 290, -0.19, 0.01, 0.83);
+  scale.DefinePosition(7, QStringLiteral("20 kV/m"), ToQColor(colours::kGrey), 320, -0.19, 0.01, 0.83);
   for (CSelector* knob : {&knob_, &scale}) {
     for (int i = 0; i < knob->PositionCount(); ++i) {
       EXPECT_TRUE(QRectF(knob->rect()).contains(knob->LabelRect(i))) << i;
@@ -250,6 +307,57 @@ TEST_F(ComponentsTest, LightningDisplayShowsLitRingsAndIndicatorsOnlyWhileActive
 
   alarm.resize(0, 0);
   EXPECT_TRUE(Grab(alarm).isNull()) << "with the lightning alarm off the display has no size";
+}
+
+TEST_F(ComponentsTest, LightningDisplayFadesOldRingsAndShowsItsTextLines) {
+  CLightningAlarm alarm;
+  alarm.resize(128, 259);
+  const std::vector<double> rings = {6, 12, 18, 24};
+  alarm.SetRings(rings);
+  alarm.SetUnitText(QStringLiteral("miles"));
+  alarm.SetActive(true);
+  alarm.SetTextPixels(16);
+  const QColor magenta = ToQColor(colours::kMagenta);
+  alarm.SetRing(true, 12);
+  const int fresh = CountColour(Grab(alarm), magenta);
+  EXPECT_GT(fresh, 50);
+  alarm.SetRingFreshness(12, 0.2);
+  EXPECT_DOUBLE_EQ(alarm.RingFreshness(12), 0.2);
+  EXPECT_EQ(CountColour(Grab(alarm), magenta), 0) << "an old ring is drawn dimmer";
+  alarm.SetRing(true, 12);
+  EXPECT_DOUBLE_EQ(alarm.RingFreshness(12), 1.0) << "a ring lit anew is fresh";
+  alarm.SetRingFreshness(12, 7);
+  EXPECT_DOUBLE_EQ(alarm.RingFreshness(12), 1.0);
+
+  // The text lines below the rings, in white, at least the height asked for.
+  const QRect bottom(0, 259 - 70, 128, 70);
+  const int unitOnly = CountColour(Grab(alarm), Qt::white, bottom);
+  alarm.SetTextLines({QStringLiteral("7 mi, 14:32:05"), QStringLiteral("2 in 10 min")});
+  const QImage lines = Grab(alarm);
+  EXPECT_GT(CountColour(lines, Qt::white, bottom), unitOnly + 100);
+  EXPECT_EQ(alarm.TextLines().size(), 2);
+  // The unit word: its letters are at least 16 pixels of line high (an "l" stands most of that).
+  alarm.SetTextLines({});
+  const QRect unit = test::BoundsOfColour(Grab(alarm), Qt::white).intersected(bottom);
+  EXPECT_GE(unit.height(), 10);
+}
+
+TEST_F(ComponentsTest, LightningLampsShowAsOutlinesWhenDark) {
+  CLightningAlarm alarm;
+  alarm.resize(250, 462);
+  alarm.SetActive(true);
+  const QImage image = Grab(alarm);
+  // Neither lamp lit, but each drawn: something other than black in the top band's two halves.
+  const int band = 40;
+  const auto drawn = [&](const QRect& r) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+      for (int x = r.left(); x <= r.right(); ++x) n += QColor(image.pixel(x, y)).value() > 80 ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_GT(drawn(QRect(0, 0, 125, band)), 60);
+  EXPECT_GT(drawn(QRect(125, 0, 125, band)), 60);
 }
 
 TEST_F(ComponentsTest, LightningDisplayTakesAReaderRingBeforeALaterOneFromTheUserInterface) {

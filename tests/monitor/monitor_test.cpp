@@ -192,6 +192,60 @@ TEST_F(MonitorTest, APortTheUserMayNotOpenGetsTheDialoutCommandOnce) {
   EXPECT_EQ(notices_.Notices().size(), 1U);
 }
 
+TEST_F(MonitorTest, StatusSaysWhyASourceHasNoLiveReadings) {
+  test::Pty pty;
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourceComPort = pty.SlavePath();
+  Config(1).dataSourceEnabled = 1;
+  Config(1).dataSourceComPort = "/dev/orvik-no-such-port";
+  Listener listener;
+  Config(2).dataSourceEnabled = 1;
+  Config(2).dataSourcePoint = "Network";
+  Config(2).dataSourceNetworkAddress = "127.0.0.1";
+  Config(2).dataSourceNetworkPort = listener.Port();
+  Config(3).dataSourceEnabled = 1;
+  Config(3).dataSourcePoint = "Network";
+  Config(3).dataSourceNetworkAddress = "127.0.0.1";
+  {
+    Listener closed;
+    Config(3).dataSourceNetworkPort = closed.Port();
+  }
+  Monitor& monitor = Make();
+  monitor.StartEnabledSources();
+  monitor.Tick();
+  const std::string server = "127.0.0.1:" + std::to_string(listener.Port());
+  EXPECT_EQ(view_.statuses[2].reason, "Connecting to " + server + "...");
+  WaitForPortOpened(pty.SlavePath());
+  ASSERT_TRUE(HandleUntil([&] {
+    monitor.Tick();
+    return view_.statuses[1].reason == "Port /dev/orvik-no-such-port missing" &&
+           view_.statuses[3].reason ==
+               "Unable to connect to 127.0.0.1:" + std::to_string(Config(3).dataSourceNetworkPort);
+  }));
+  EXPECT_EQ(view_.statuses[0].reason, "Waiting for data from " + pty.SlavePath());
+  for (const SourceStatus& status : view_.statuses) EXPECT_FALSE(status.live);
+
+  // A reading makes the source live (the next sentence's start ends it); five ticks without one
+  // make it silent again.
+  pty.Write(kA + "$");
+  ASSERT_TRUE(Eventually([&] { return monitor.Source(0).secondsWithoutData == 0; }));
+  monitor.Tick();
+  EXPECT_TRUE(view_.statuses[0].live);
+  EXPECT_EQ(view_.statuses[0].reason, "");
+  for (int tick = 1; tick < Monitor::kStaleSeconds; ++tick) monitor.Tick();
+  EXPECT_TRUE(view_.statuses[0].live) << "four silent ticks are still live";
+  monitor.Tick();
+  EXPECT_FALSE(view_.statuses[0].live);
+  EXPECT_EQ(view_.statuses[0].silentSeconds, 5);
+  EXPECT_EQ(view_.statuses[0].reason, "No data from " + pty.SlavePath() + " for 5 s");
+
+  // The network source has connected but sends nothing.
+  const std::string& reason = view_.statuses[2].reason;
+  EXPECT_TRUE(reason == "Waiting for data from " + server ||
+              (reason.starts_with("No data from " + server + " for ") && reason.ends_with(" s")))
+      << reason;
+}
+
 TEST_F(MonitorTest, UnknownKindsStartNoReader) {
   Config(1).dataSourceEnabled = 1;
   Config(1).dataSourcePoint = "Halvex-2";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -208,6 +209,113 @@ TEST_F(MainDisplayTest, SetUpReadsRingsUnitsAndNames) {
   EXPECT_EQ(display_.ScaleKnob().PositionCount(), 10);
   EXPECT_EQ(display_.ScaleKnob().PositionAt(9).label, "100 kV/m");
   EXPECT_EQ(display_.TimeKnob().PositionAt(7).label, "24 Hours");
+  // Each numeric display and chart names its unit; the display its source.
+  EXPECT_EQ(C(3).numeric->Label(), "Roof Mill");
+  EXPECT_EQ(C(3).numeric->UnitText(), "kV/m");
+  EXPECT_EQ(Chart(3).ValueUnit(), "kV/m");
+}
+
+TEST_F(MainDisplayTest, TheScaleKnobReadsInValueOrderClockwise) {
+  display_.SetUpDisplay();
+  const CSelector& knob = display_.ScaleKnob();
+  std::vector<int> byAngle(static_cast<std::size_t>(knob.PositionCount()));
+  for (int p = 0; p < knob.PositionCount(); ++p) byAngle[static_cast<std::size_t>(p)] = p;
+  std::stable_sort(byAngle.begin(), byAngle.end(),
+                   [&](int a, int b) { return knob.PositionAt(a).angle < knob.PositionAt(b).angle; });
+  QStringList labels;
+  for (const int p : byAngle) labels << knob.PositionAt(p).label;
+  EXPECT_EQ(labels, (QStringList{"0.5 kV/m", "1 kV/m", "2 kV/m", "5 kV/m", "7.5 kV/m", "10 kV/m", "15 kV/m", "20 kV/m",
+                                 "50 kV/m", "100 kV/m"}));
+  EXPECT_EQ(knob.PositionAt(8).colour, QColor(128, 128, 128));
+  EXPECT_EQ(knob.PositionAt(9).colour, QColor(128, 128, 128));
+  EXPECT_DOUBLE_EQ(knob.PositionAt(8).angle, 325);
+  EXPECT_DOUBLE_EQ(knob.PositionAt(9).angle, 360);
+}
+
+TEST_F(MainDisplayTest, EachChartShowsItsSourcesSetpointsAndTheSelectedOneIsFramed) {
+  settings_.sources[0].enableHfa = 1;
+  settings_.sources[0].hfaSetpoint = 5;
+  settings_.sources[0].enableVhfa = 1;
+  settings_.sources[0].vhfaSetpoint = 7.5;
+  settings_.sources[1].enableHfa = 1;
+  settings_.sources[1].hfaSetpoint = 2;
+  settings_.sources[1].enableVhfa = 0;
+  settings_.sources[1].vhfaSetpoint = 9;
+  display_.SetUpDisplay();
+  const QColor yellow(255, 255, 0);
+  const QColor red(255, 0, 0);
+  EXPECT_EQ(Chart(0).GuideLines(), (std::vector<GuideLine>{{5, yellow}, {-5, yellow}, {7.5, red}, {-7.5, red}}));
+  EXPECT_EQ(Chart(1).GuideLines(), (std::vector<GuideLine>{{2, yellow}, {-2, yellow}})) << "VHFA off: no line";
+
+  display_.SelectSource(1);
+  EXPECT_TRUE(Chart(1).IsSelected());
+  EXPECT_FALSE(Chart(0).IsSelected());
+}
+
+TEST_F(MainDisplayTest, ASourceWithoutLiveReadingsShowsDashesGreyAndWhyUnlessAFaultHoldsTheBanner) {
+  Enable({0, 1}, true);
+  display_.LayOutDisplay();
+  display_.SetUpDisplay();
+  display_.SetStatusColour(0, 0x00FF00);
+  display_.ShowPanel(0, AlarmPanel::Lightning, true);
+  SourceStatus lost;
+  lost.reason = "Port /dev/ttyUSB9 missing";
+  display_.ShowSourceStatus(0, lost);
+  EXPECT_TRUE(C(0).numeric->ShowsNoData());
+  EXPECT_EQ(C(0).numeric->DigitColor(), QColor(128, 128, 128));
+  EXPECT_EQ(Chart(0).Scheme().caption, QColor(128, 128, 128));
+  EXPECT_FALSE(C(0).lightning->IsActive());
+  EXPECT_FALSE(C(0).banner->isHidden());
+  EXPECT_EQ(C(0).banner->Caption(), "Port /dev/ttyUSB9 missing");
+  EXPECT_TRUE(C(0).lightningPanel->isHidden());
+  EXPECT_TRUE(C(1).banner->isHidden()) << "only that source's";
+
+  // Readings again: the parser's text ends the dashes, the live status takes the reason away.
+  C(0).numeric->SetText(QStringLiteral("+1.00"));
+  SourceStatus live;
+  live.live = true;
+  display_.ShowSourceStatus(0, live);
+  EXPECT_FALSE(C(0).numeric->ShowsNoData());
+  EXPECT_TRUE(C(0).banner->isHidden());
+
+  // A fault's text holds the banner; the no-data reason waits until it is gone.
+  display_.SetBannerText("Rotor Fault");
+  display_.ShowStatusBanner(0, true);
+  display_.ShowSourceStatus(0, lost);
+  EXPECT_EQ(C(0).banner->Caption(), "Rotor Fault");
+  display_.SetBannerText("");
+  display_.ShowStatusBanner(0, false);
+  display_.ShowSourceStatus(0, lost);
+  EXPECT_EQ(C(0).banner->Caption(), "Port /dev/ttyUSB9 missing");
+  EXPECT_FALSE(C(0).banner->isHidden());
+}
+
+TEST_F(MainDisplayTest, TimeLeftGoesOntoThePanelsAndTheThreatBelowTheRings) {
+  Enable({0}, true);
+  display_.SetUpDisplay();
+  SourceStatus status;
+  status.live = true;
+  status.threat.lastDistance = 12;
+  status.threat.lastAgeSeconds = 3600 + 7;  // clock at 14:03:07
+  status.threat.recentDetections = 0;
+  status.threat.highFieldSecondsLeft = 3725;
+  status.threat.deltaSecondsLeft = 59;
+  status.threat.litRings = {{12, 225, 900}};
+  display_.ShowSourceStatus(0, status);
+  EXPECT_EQ(C(0).highField->Note(), "1:02:05");
+  EXPECT_EQ(C(0).veryHighField->Note(), "");
+  EXPECT_EQ(C(0).delta->Note(), "0:59");
+  EXPECT_EQ(C(0).lightningPanel->Note(), "");
+  EXPECT_EQ(C(0).lightning->TextLines(), (QStringList{"12 mi, 13:03:00", "0 in 10 min", "All clear"}));
+  display_.SetRing(0, true, 12);
+  display_.ShowSourceStatus(0, status);
+  QCoreApplication::processEvents();
+  EXPECT_DOUBLE_EQ(C(0).lightning->RingFreshness(12), 0.25);
+
+  settings_.sources[0].laUnit = 1;
+  status.threat = {};
+  display_.ShowSourceStatus(0, status);
+  EXPECT_EQ(C(0).lightning->TextLines(), (QStringList{"No strikes seen", "0 in 10 min", "All clear"}));
 }
 
 TEST_F(MainDisplayTest, FreshSettingsGiveEveryEnabledChartTheSmallestRangeAndSpan) {

@@ -20,11 +20,15 @@
 #include "../alarms/recording_player.h"
 #include "../display/widget_test_support.h"
 #include "display/c_lightning_alarm.h"
+#include "display/c_num_led.h"
+#include "display/c_percent.h"
 #include "display/c_selector.h"
 #include "display/c_strip.h"
+#include "display/named_colours.h"
 #include "records/event_log_viewer.h"
 #include "shell/main_display.h"
 #include "shell/qt_notice_poster.h"
+#include "shell/window_state.h"
 #include "support/fake_usb_driver.h"
 #include "support/manual_clock.h"
 #include "support/pty.h"
@@ -264,6 +268,86 @@ TEST_F(MainWindowTest, AViewerThatCannotStartIsReported) {
   window.OpenInViewer(dir_.File("some.orvik"));  // no viewer program in the folder
   ASSERT_EQ(prompts_.boxes.size(), 1U);
   EXPECT_EQ(prompts_.boxes[0], "Error Opening File: No such file or directory");
+}
+
+TEST_F(MainWindowTest, AMissingPortShowsDashesAndWhyAndTheThreatIsReadableAtAGlance) {
+  EnableSerialSource(0);
+  settings_.sources[0].enableLa = 1;
+  settings_.sources[0].laDuration = 15;
+  settings_.sources[0].ringRanges = "6, 12, 18, 24";
+  EnableSerialSource(1);
+  settings_.sources[1].dataSourceComPort = "/dev/orvik-no-such-port";
+  MainWindow& window = Build();
+  window.Initialise();
+  const MainDisplay::SourceControls& lost = window.Display().Controls(1);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    window.Core().Tick();
+    QCoreApplication::processEvents();
+    return lost.banner->Caption() == QStringLiteral("Port /dev/orvik-no-such-port missing");
+  }));
+  EXPECT_FALSE(lost.banner->isHidden());
+  EXPECT_TRUE(lost.numeric->ShowsNoData());
+  EXPECT_EQ(lost.numeric->DigitColor(), ToQColor(colours::kGrey));
+  EXPECT_FALSE(lost.lightning->IsActive());
+
+  // Detections at 20 and then 7 miles, the latter one second before now.
+  Monitor& core = window.Core();
+  core.Alarms().RecordDetection(core.Source(0), 20);
+  for (int i = 0; i < 3; ++i) core.Tick();
+  core.Alarms().RecordDetection(core.Source(0), 7);
+  core.Tick();
+  QCoreApplication::processEvents();
+  const MainDisplay::SourceControls& storm = window.Display().Controls(0);
+  const LocalTime now = clock_.Now();
+  const QString at = QStringLiteral("%1:%2:%3")
+                         .arg(now.hour, 2, 10, QLatin1Char('0'))
+                         .arg(now.minute, 2, 10, QLatin1Char('0'))
+                         .arg(now.second - 1, 2, 10, QLatin1Char('0'));
+  EXPECT_EQ(storm.lightning->TextLines(), (QStringList{QStringLiteral("7 mi, ") + at, QStringLiteral("2 in 10 min"),
+                                                       QStringLiteral("Clears in 14:59")}));
+  EXPECT_EQ(storm.lightningPanel->Note(), QStringLiteral("14:59"));
+  EXPECT_TRUE(storm.lightning->IsRingLit(24));
+  EXPECT_TRUE(storm.lightning->IsRingLit(12));
+  EXPECT_LT(storm.lightning->RingFreshness(24), storm.lightning->RingFreshness(12)) << "the older ring is dimmer";
+}
+
+TEST_F(MainWindowTest, ADamagedSettingsStoreIsReportedOnceWithTheNameItWasKeptAs) {
+  MainWindow& window = Build();
+  test::WriteFile(dir_.File("registry.reg"), "not a registry file\n");
+  window.Initialise();
+  const std::string log = EventLog();
+  const std::string line = "SYSTEM The settings store " + dir_.File("registry.reg") +
+                           " could not be read; it was kept as " + dir_.File("registry.reg.damaged-");
+  ASSERT_TRUE(Contains(log, line)) << log;
+  const std::size_t at = log.find(line) + line.size();
+  const std::string keptAs = dir_.File("registry.reg.damaged-") + log.substr(at, log.find(' ', at) - at);
+  EXPECT_EQ(test::ReadFile(keptAs), "not a registry file\n") << "kept as it was";
+  QList<QMessageBox*> boxes;
+  ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    boxes = window.findChildren<QMessageBox*>();
+    return !boxes.empty();
+  }));
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_FALSE(boxes[0]->isModal());
+  EXPECT_EQ(boxes[0]->windowTitle(), "Settings Store Damaged");
+  EXPECT_TRUE(boxes[0]->text().contains(QString::fromStdString(keptAs)));
+}
+
+TEST(WindowStateTest, TheWindowsSizeAndPlaceAreKeptBetweenRuns) {
+  test::TempDir dir;
+  const QString path = QString::fromStdString(dir.File("state/orvik/window.ini"));
+  QWidget first;
+  EXPECT_FALSE(RestoreWindowState(first, path)) << "nothing kept before the first run";
+  first.setGeometry(40, 50, 700, 500);
+  ASSERT_TRUE(SaveWindowState(first, path));
+  QWidget second;
+  ASSERT_TRUE(RestoreWindowState(second, path));
+  EXPECT_EQ(second.size(), QSize(700, 500));
+
+  test::WriteFile(dir.File("state/orvik/window.ini"), "[MainWindow]\ngeometry=@ByteArray(not a geometry)\n");
+  QWidget third;
+  EXPECT_FALSE(RestoreWindowState(third, path)) << "a damaged file is the same as none";
+  EXPECT_FALSE(SaveWindowState(first, QString::fromStdString(dir.File("state/orvik/window.ini/below"))));
 }
 
 TEST(QtNoticePosterTest, WarningsFromAThreadAreShownInOrderWithoutHoldingUpTheProgram) {

@@ -48,6 +48,9 @@ class RecordingView final : public MonitorView {
   }
   void LayOutDisplay() override { calls.push_back("layout"); }
   void FitBannerTextToWidth(int index) override { calls.push_back("banner fit " + std::to_string(index)); }
+  void ShowSourceStatus(int index, const SourceStatus& status) override {
+    statuses[static_cast<std::size_t>(index)] = status;
+  }
   // The alarms' panels and rings are not looked at here.
   void ShowPanel(int, AlarmPanel, bool) override {}
   void SetHighFieldIndicator(int, bool) override {}
@@ -55,7 +58,8 @@ class RecordingView final : public MonitorView {
   void SetRing(int, bool, double) override {}
 
   std::array<RecordingDisplay, kMaxDataSources> displays;
-  std::vector<std::string> calls;  // user-interface thread only
+  std::vector<std::string> calls;                      // user-interface thread only
+  std::array<SourceStatus, kMaxDataSources> statuses;  // the last shown of each source
 };
 
 struct Box {
