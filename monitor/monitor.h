@@ -61,8 +61,11 @@ class Monitor {
   void OpenEventLog();
   // Starts the sound player and queues the start-up sound.
   void StartSounds();
-  // The monitoring tick, once a second.
-  void Tick() { alarms_.Tick(); }
+  // The monitoring tick, once a second; it also reports the bad data held back in a minute.
+  void Tick() {
+    alarms_.Tick();
+    parser_.ReportHeldBack();
+  }
   // The close sequence's middle: stops the sound player, writes "SYSTEM Orvik Software Stopped."
   // and stops every source. The caller saves the settings afterwards.
   void Shutdown();
