@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "acquisition/sentence.h"
 #include "acquisition/sentence_cutter.h"
 #include "acquisition/serial_port.h"
 

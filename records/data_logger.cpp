@@ -29,8 +29,8 @@ std::string FailureText(const std::string& path, const std::string& description)
 }
 
 // Cuts a file back to the end of its last whole line, should it end in part of one (a write cut
-// short, or a crash in the middle of one). Only the last bytes are looked at: a file that holds no
-// line end there is not a data file's tail and is left alone, unless it is that short altogether.
+// short that could not be taken back at once, or a crash in the middle of a line). Only the last
+// bytes are looked at: a file with no line end there is not a data file's tail and is left alone.
 void CutBackToWholeLine(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || info.st_size == 0) return;
@@ -45,7 +45,6 @@ void CutBackToWholeLine(int fd) {
       return;
     }
   }
-  if (from == 0) (void)::ftruncate(fd, 0);
 }
 
 }  // namespace
@@ -111,6 +110,8 @@ void DataLogger::WriteHeld(Reports& reports) {
   const int lines = heldLines_;
   heldSize_ = 0;
   heldLines_ = 0;
+  struct stat before {};
+  const bool sized = ::fstat(fd_, &before) == 0;
   std::size_t written = 0;
   int error = 0;
   while (written < held.size()) {
@@ -139,7 +140,9 @@ void DataLogger::WriteHeld(Reports& reports) {
   const auto whole =
       static_cast<int>(std::count(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(written), '\n'));
   linesLost_ += static_cast<std::uint64_t>(lines - whole);
-  CutBackToWholeLine(fd_);
+  const std::size_t lastLineEnd = held.substr(0, written).rfind('\n');
+  const std::size_t keep = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
+  if (!sized || ::ftruncate(fd_, before.st_size + static_cast<off_t>(keep)) != 0) CutBackToWholeLine(fd_);
   CloseFile();
   Fail(FailureText(path_, std::generic_category().message(error)), reports);
 }
@@ -193,7 +196,8 @@ void DataLogger::WriteLine(const LocalTime& time, std::string_view line) {
                  ": the file was deleted or moved away while it was being written; the lines of the last minute "
                  "may be missing from it",
              reports);
-        if (std::optional<std::string> failure = OpenFor(time)) retryAt_ = now + kRetryInterval;
+        // When the path cannot be opened now, the retry a minute later tries again, silently.
+        (void)OpenFor(time);
       }
     } else if (fd_ < 0 && now >= retryAt_) {
       // The failure has been reported; further attempts stay silent until lines are written again.

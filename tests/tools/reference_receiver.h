@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "acquisition/data_source.h"
-#include "acquisition/sentence.h"
 #include "acquisition/sentence_cutter.h"
 #include "acquisition/sentence_parser.h"
 #include "alarms/alarm_checks.h"
@@ -22,9 +21,9 @@
 #include "support/temp_dir.h"
 
 // What the monitoring program does with a field mill's byte stream, so that the simulator can be
-// checked against it: a serial reader cuts the stream with Orvik's SentenceCutter, a network
-// reader cuts it with the cutter's stream framing, and Orvik's SentenceParser checks and scales each sentence and
-// hands every accepted reading to the lightning detection.
+// checked against it: the stream is cut with Orvik's SentenceCutter (device framing for a serial
+// reader, stream framing for a network reader), and Orvik's SentenceParser checks and scales each
+// sentence and hands every accepted reading to the lightning detection.
 //
 // The detection is written out plainly from its rule here (ReferenceDetector), behind the
 // parser's AlarmChecks seam. Once Orvik's lightning alarm is in, check the simulator against it
