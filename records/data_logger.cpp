@@ -78,7 +78,6 @@ std::optional<std::string> DataLogger::OpenFor(const LocalTime& day) {
   fd_ = fd;
   device_ = info.st_dev;
   inode_ = info.st_ino;
-  linesSinceCheck_ = 0;
   checkAt_ = clock_.Steady() + kCheckInterval;
   return std::nullopt;
 }
@@ -126,7 +125,6 @@ void DataLogger::WriteHeld(Reports& reports) {
     }
   }
   if (error == 0) {
-    linesSinceCheck_ += static_cast<std::uint64_t>(lines);
     if (failing_) {
       std::string text = path_ + ": lines are written again";
       if (linesLost_ > 0) text += "; " + std::to_string(linesLost_) + " lines were not written";

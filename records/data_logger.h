@@ -105,8 +105,6 @@ class DataLogger {
   // Set from a failure until lines are written again; lines meanwhile are counted in linesLost_.
   bool failing_ = false;
   std::uint64_t linesLost_ = 0;
-  // Lines written since the file was last checked: lost when it turns out to have been deleted.
-  std::uint64_t linesSinceCheck_ = 0;
   std::chrono::steady_clock::time_point retryAt_;
   std::chrono::steady_clock::time_point checkAt_;
 };
