@@ -1,8 +1,8 @@
 #include "acquisition/readers.h"
 
+#include <algorithm>
 #include <array>
 
-#include "acquisition/sentence.h"
 #include "acquisition/sentence_cutter.h"
 #include "acquisition/serial_port.h"
 
@@ -65,26 +65,37 @@ void RunSerialReader(int index, const std::string& portName, const StopEvent& st
 }
 
 void RunNetworkReader(int index, const std::string& host, std::uint16_t port, TcpConnection& connection,
-                      ReaderLink& link) {
-  const bool connected = connection.Connect(host, port);
-  link.Post({notification_code::kStatusColour, index, kGrey});
-  if (!connected) {
-    link.ReportCause(connection.FailureCause());
-    link.Post({notification_code::kNetworkFailed, 0, index});
-    link.Finish(false);
-    connection.Close();
-    return;
-  }
-  link.Post({notification_code::kNetworkConnected, 0, index});
-  std::array<char, sentence::kLength> record{};
+                      ReaderLink& link, const ReconnectDelays& delays) {
+  SentenceCutter cutter(SentenceCutter::Framing::Stream);
+  LinkSink sink(link);
+  std::array<char, 1024> buffer{};
+  std::chrono::milliseconds delay = delays.first;
+  bool failureShown = false;  // one failure report for a run of failed attempts
   while (!connection.IsClosed()) {
-    if (connection.ReceiveExactly(record.data(), record.size()) < record.size()) {
-      connection.Close();  // a partial record is dropped with the connection
-      break;
+    const bool connected = connection.Connect(host, port);
+    if (connection.IsClosed()) break;
+    link.Post({notification_code::kStatusColour, index, kGrey});
+    if (!connected) {
+      if (!failureShown) {
+        link.ReportCause(connection.FailureCause());
+        link.Post({notification_code::kNetworkFailed, 0, index});
+        failureShown = true;
+      }
+    } else {
+      link.Post({notification_code::kNetworkConnected, 0, index});
+      failureShown = false;
+      bool received = false;
+      for (std::size_t n = 0; (n = connection.Receive(buffer.data(), buffer.size())) > 0;) {
+        received = true;
+        cutter.Feed(std::string_view(buffer.data(), n), sink);
+      }
+      cutter.Reset();  // a partial sentence is dropped with the connection
+      connection.Disconnect();
+      // A peer that accepts and hangs up at once is not tried again every second.
+      if (received) delay = delays.first;
     }
-    const std::string_view text(record.data(), record.size());
-    link.Forward(text);
-    link.Parse(text);  // a malformed record does not make the next one skipped
+    if (!connection.Pause(delay)) break;
+    delay = std::min(delay * 2, delays.longest);
   }
   link.Finish(false);
   connection.Close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,11 +38,22 @@ class ReaderLink {
 // open or configure the port posts its notification (1029 to 1032) and ends at once.
 void RunSerialReader(int index, const std::string& portName, const StopEvent& stop, ReaderLink& link);
 
-// The network reader: connects to host:port, posts grey and 1025 or 1027, then passes on every
-// 14 bytes received as one sentence until the connection ends or is closed (Close() on the
-// connection, from any thread). Never sends anything.
+// How soon the network reader connects again after its connection ended or was refused: after
+// first, then twice as long each time up to longest. A connection that delivered bytes starts the
+// series again.
+struct ReconnectDelays {
+  std::chrono::milliseconds first{1000};
+  // A source without data for this long is declared lost and restarted anyway.
+  std::chrono::milliseconds longest{30000};
+};
+
+// The network reader: connects to host:port and posts grey and 1025, or grey and 1027 (the first
+// failure of a run only), then cuts what arrives with the stream framing of SentenceCutter and
+// forwards and parses the pieces. When the connection ends or is refused it connects again after
+// the delays given, until Close() is called on the connection (from any thread). Never sends
+// anything.
 void RunNetworkReader(int index, const std::string& host, std::uint16_t port, TcpConnection& connection,
-                      ReaderLink& link);
+                      ReaderLink& link, const ReconnectDelays& delays = {});
 
 // The USB interface reader: opens the interface with serialNumber, sets it up, and treats what
 // arrives as the serial reader does, until stop is signalled or a read fails. An open or set-up

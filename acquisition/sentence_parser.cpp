@@ -18,24 +18,89 @@ namespace orvik {
 SentenceParser::SentenceParser(const Settings& settings, EventLog& events, AlarmChecks& checks, const Clock& clock)
     : settings_(settings), events_(events), checks_(checks), clock_(clock) {}
 
-void SentenceParser::RejectSentence(const DataSourceSettings& config, const char* reason, std::string_view text) {
+std::string QuotedBadData(std::string_view text, std::size_t maxBytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string shown;
-  shown.reserve(text.size());
-  std::copy_if(text.begin(), text.end(), std::back_inserter(shown), [](char c) { return c != '\r' && c != '\n'; });
-  events_.AddEntry("[" + config.dataSourceName + "] Bad data sentence - " + reason + " (" + shown + ")");
+  std::size_t taken = 0;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') continue;
+    if (taken++ == maxBytes) {
+      shown += "...";
+      break;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      shown += "\\x";
+      shown += kDigits[byte >> 4];
+      shown += kDigits[byte & 0xF];
+    }
+  }
+  return shown;
+}
+
+void SentenceParser::WriteHeldBack(BadDataBudget& budget, const std::string& name) {
+  if (budget.heldBack == 0) return;
+  events_.AddEntry("[" + name + "] " + std::to_string(budget.heldBack) + " more bad data sentences not logged");
+  budget.heldBack = 0;
+}
+
+void SentenceParser::WriteBadData(int index, const std::string& name, const std::string& entry) {
+  BadDataBudget& budget = budgets_.at(static_cast<std::size_t>(index));
+  const auto now = clock_.Steady();
+  if (!budget.started || now >= budget.windowStart + kBadDataWindow) {
+    WriteHeldBack(budget, name);
+    budget.started = true;
+    budget.windowStart = now;
+    budget.written = 0;
+  }
+  if (budget.written < kBadDataEntriesPerMinute) {
+    ++budget.written;
+    events_.AddEntry(entry);
+  } else {
+    ++budget.heldBack;
+  }
+}
+
+void SentenceParser::RejectSentence(int index, const DataSourceSettings& config, const char* reason,
+                                    std::string_view text) {
+  WriteBadData(
+      index, config.dataSourceName,
+      "[" + config.dataSourceName + "] Bad data sentence - " + reason + " (" + QuotedBadData(text, kQuotedBytes) + ")");
+}
+
+void SentenceParser::ReportDropped(DataSource& source, std::size_t byteCount) {
+  const std::lock_guard parsing(parserLock);
+  const int index = source.index.load();
+  const std::string& name = settings_.sources.at(static_cast<std::size_t>(index)).dataSourceName;
+  WriteBadData(index, name,
+               "[" + name + "] Bad data - " + std::to_string(byteCount) + " bytes without a sentence start dropped");
+}
+
+void SentenceParser::ReportHeldBack() {
+  const std::lock_guard parsing(parserLock);
+  const auto now = clock_.Steady();
+  for (std::size_t i = 0; i < budgets_.size(); ++i) {
+    BadDataBudget& budget = budgets_[i];
+    if (budget.heldBack > 0 && now >= budget.windowStart + kBadDataWindow) {
+      WriteHeldBack(budget, settings_.sources.at(i).dataSourceName);
+    }
+  }
 }
 
 bool SentenceParser::ParseSentence(std::string_view text, DataSource& source, DataLogger& logger) {
   const std::lock_guard parsing(parserLock);
   const LocalTime now = clock_.Now();
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
+  const int index = source.index.load();
+  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
 
   if (!sentence::HasValidStructure(text)) {
-    RejectSentence(config, "incorrect sentence structure", text);
+    RejectSentence(index, config, "incorrect sentence structure", text);
     return false;
   }
   if (!sentence::ChecksumMatches(text)) {
-    RejectSentence(config, "failed checksum", text);
+    RejectSentence(index, config, "failed checksum", text);
     return true;
   }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "acquisition/data_source.h"
@@ -30,14 +34,44 @@ class SentenceParser {
   // Set under parserLock.
   void SetEventSink(EventSink* sink) { eventSink_ = sink; }
 
+  // byteCount bytes without a sentence start were dropped from source's stream: an entry counted
+  // like a bad sentence.
+  void ReportDropped(DataSource& source, std::size_t byteCount);
+
+  // Writes "[name] N more bad data sentences not logged" for every source whose minute is over
+  // with entries held back. Called by the monitoring tick, so a flood's last minute is reported too.
+  void ReportHeldBack();
+
+  // Bad input of one source writes at most this many entries a minute; the rest are counted.
+  static constexpr int kBadDataEntriesPerMinute = 20;
+  static constexpr std::chrono::seconds kBadDataWindow{60};
+  // At most this many bytes of a bad sentence are quoted in its entry.
+  static constexpr std::size_t kQuotedBytes = 64;
+
  private:
-  void RejectSentence(const DataSourceSettings& config, const char* reason, std::string_view text);
+  // How much bad data one source has written in its current minute, under parserLock.
+  struct BadDataBudget {
+    bool started = false;
+    std::chrono::steady_clock::time_point windowStart;
+    int written = 0;
+    std::uint64_t heldBack = 0;
+  };
+
+  void RejectSentence(int index, const DataSourceSettings& config, const char* reason, std::string_view text);
+  // Writes entry unless the source's budget for the minute is spent.
+  void WriteBadData(int index, const std::string& name, const std::string& entry);
+  void WriteHeldBack(BadDataBudget& budget, const std::string& name);
 
   const Settings& settings_;
   EventLog& events_;
   AlarmChecks& checks_;
   const Clock& clock_;
   EventSink* eventSink_ = nullptr;
+  std::array<BadDataBudget, kMaxDataSources> budgets_{};
 };
+
+// The bytes of a bad sentence as its entry quotes them: CR and LF left out, any other byte that is
+// not printable ASCII written as \xNN, and no more than maxBytes of the text, "..." marking a cut.
+std::string QuotedBadData(std::string_view text, std::size_t maxBytes);
 
 }  // namespace orvik

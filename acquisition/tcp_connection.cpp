@@ -29,20 +29,34 @@ std::string ResolveHostText(std::string_view address) {
   return ok ? text : "";
 }
 
-TcpConnection::TcpConnection()
-    : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)),
-      wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TcpConnection::TcpConnection() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TcpConnection::~TcpConnection() {
-  if (fd_ >= 0) ::close(fd_);
+  Disconnect();
   if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void TcpConnection::Disconnect() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 void TcpConnection::Close() {
   if (closed_.exchange(true)) return;
-  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   const std::uint64_t one = 1;
   if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+bool TcpConnection::Pause(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  pollfd wake = {wakeFd_, POLLIN, 0};
+  for (;;) {
+    if (closed_.load() || wakeFd_ < 0) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    const int n = ::poll(&wake, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno != EINTR) return false;
+  }
 }
 
 bool TcpConnection::WaitFor(short events) {
@@ -57,6 +71,12 @@ bool TcpConnection::WaitFor(short events) {
 }
 
 bool TcpConnection::Connect(const std::string& host, std::uint16_t port) {
+  Disconnect();
+  if (closed_.load()) {
+    cause_ = "stopped";
+    return false;
+  }
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd_ < 0 || wakeFd_ < 0) {
     cause_ = "no socket could be created";
     return false;
@@ -88,20 +108,14 @@ bool TcpConnection::Connect(const std::string& host, std::uint16_t port) {
   return !closed_.load();
 }
 
-std::size_t TcpConnection::ReceiveExactly(char* buffer, std::size_t size) {
-  std::size_t received = 0;
-  while (received < size) {
-    if (!WaitFor(POLLIN)) break;
-    const ssize_t n = ::recv(fd_, buffer + received, size - received, 0);
-    if (n > 0) {
-      received += static_cast<std::size_t>(n);
-    } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-      continue;
-    } else {
-      break;  // the peer ended the connection, or an error
-    }
+std::size_t TcpConnection::Receive(char* buffer, std::size_t size) {
+  for (;;) {
+    if (fd_ < 0 || !WaitFor(POLLIN)) return 0;
+    const ssize_t n = ::recv(fd_, buffer, size, 0);
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    return 0;  // the peer ended the connection, or an error
   }
-  return received;
 }
 
 }  // namespace orvik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,10 +14,11 @@ namespace orvik {
 // as it stands.
 std::string ResolveHostText(std::string_view address);
 
-// One outgoing IPv4 TCP connection of a network reader. Close() may be called from another thread
-// at any time, any number of times: it wakes a blocked Connect or ReceiveExactly, which then fail.
-// The descriptor itself is closed only when the object goes, so a closing thread never pulls it
-// from under the reader.
+// The outgoing IPv4 TCP connection of a network reader, made again after each end. Close() may be
+// called from another thread at any time, any number of times: it ends the connection for good and
+// wakes a blocked Connect, Receive or Pause, which then fail. Only the reader's thread touches the
+// socket itself (each Connect replaces it), so a closing thread never pulls it from under the
+// reader.
 class TcpConnection {
  public:
   TcpConnection();
@@ -24,12 +26,16 @@ class TcpConnection {
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
-  // Connects to a dotted IPv4 address; false when the text is no address, the connection is
-  // refused or cannot be made, or Close() was called.
+  // Connects to a dotted IPv4 address on a new socket, dropping any earlier one; false when the
+  // text is no address, the connection is refused or cannot be made, or Close() was called.
   bool Connect(const std::string& host, std::uint16_t port);
-  // Receives until size bytes have arrived, the peer ends the connection, an error occurs or
-  // Close() is called; returns the number of bytes received.
-  std::size_t ReceiveExactly(char* buffer, std::size_t size);
+  // Waits for bytes and receives up to size of them; 0 when the peer ended the connection, an
+  // error occurred or Close() was called.
+  std::size_t Receive(char* buffer, std::size_t size);
+  // Waits for the given time; false when Close() was called before or meanwhile.
+  bool Pause(std::chrono::milliseconds time);
+  // Ends the current connection, if any; the reader's own thread only.
+  void Disconnect();
   void Close();
   bool IsClosed() const { return closed_.load(); }
   const std::string& FailureCause() const { return cause_; }

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "settings/settings.h"
+#include "settings/store_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -37,5 +38,17 @@ void BM_SettingsLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SettingsLoad)->Unit(benchmark::kMicrosecond);
+
+// Parsing a store whose one key holds state.range(0) values, as a damaged or hostile file may.
+void BM_StoreParseManyValuesInOneKey(benchmark::State& state) {
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Big]\n";
+  for (long i = 0; i < state.range(0); ++i) text += "\"Value " + std::to_string(i) + "\"=dword:00000001\n";
+  for (auto _ : state) {
+    std::string error;
+    benchmark::DoNotOptimize(orvik::store_text::Parse(text, &error));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StoreParseManyValuesInOneKey)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

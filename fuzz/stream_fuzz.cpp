@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes as a device's stream through the readers' sentence cutter to the parser:
-// the first byte chooses the options of the source (see ParserWorld::ApplyOptions) and the size of
-// the chunks the stream arrives in; the rest is the stream. Every byte must come out forwarded,
-// dropped or still pending, and no piece may exceed the cutter's buffer.
+// Feeds arbitrary bytes as a stream through the readers' sentence cutter to the parser, in both of
+// its framings (a device's, a network peer's): the first byte chooses the options of the source
+// (see ParserWorld::ApplyOptions) and the size of the chunks the stream arrives in; the rest is the
+// stream. Every byte must come out forwarded, dropped or still pending, and no piece may exceed the
+// cutter's buffer.
 
 #include <cstddef>
 #include <cstdint>
@@ -39,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view stream(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::size_t chunk = 1 + (data[0] >> 4U) * 5U;
 
-  orvik::SentenceCutter cutter;
-  ParsingSink sink(world);
-  for (std::size_t at = 0; at < stream.size(); at += chunk) cutter.Feed(stream.substr(at, chunk), sink);
-  if (sink.forwarded + sink.dropped + cutter.Pending().size() != stream.size()) std::abort();
+  for (const auto framing : {orvik::SentenceCutter::Framing::Device, orvik::SentenceCutter::Framing::Stream}) {
+    orvik::SentenceCutter cutter(framing);
+    ParsingSink sink(world);
+    for (std::size_t at = 0; at < stream.size(); at += chunk) cutter.Feed(stream.substr(at, chunk), sink);
+    if (sink.forwarded + sink.dropped + cutter.Pending().size() != stream.size()) std::abort();
+  }
   world.Tidy();
   return 0;
 }

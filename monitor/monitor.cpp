@@ -19,13 +19,6 @@ namespace {
 
 constexpr int kGrey = 0x808080;
 
-// Source names as the reader threads read them: under parserLock, which the Options dialog holds
-// while it replaces the settings.
-std::string NameUnderParserLock(const Settings& settings, int index) {
-  const std::lock_guard hold(parserLock);
-  return settings.sources.at(static_cast<std::size_t>(index)).dataSourceName;
-}
-
 // The name of the user running the program, for a command the operator can type.
 std::string UserName() {
   passwd entry{};
@@ -75,10 +68,7 @@ class Monitor::SourceLink final : public ReaderLink {
   void ReportCause(const std::string& cause) override {
     monitor_.failureCauses_.at(static_cast<std::size_t>(index_)).Set(cause);
   }
-  void Dropped(std::size_t byteCount) override {
-    monitor_.events_.AddEntry("[" + NameUnderParserLock(monitor_.settings_, index_) + "] Bad data - " +
-                              std::to_string(byteCount) + " bytes without a sentence start dropped");
-  }
+  void Dropped(std::size_t byteCount) override { monitor_.parser_.ReportDropped(monitor_.Source(index_), byteCount); }
   void Finish(bool closeLogger) override {
     monitor_.Sharing(index_).DisconnectAll();
     DataLogger& logger = monitor_.Logger(index_);
@@ -179,6 +169,7 @@ void Monitor::Tick() {
   std::array<bool, kMaxDataSources> fresh{};
   for (int i = 0; i < kMaxDataSources; ++i) fresh.at(static_cast<std::size_t>(i)) = Source(i).secondsWithoutData == 0;
   alarms_.Tick();
+  parser_.ReportHeldBack();
   for (int i = 0; i < kMaxDataSources; ++i) {
     if (Config(i).dataSourceEnabled == 0) continue;
     Liveness& l = liveness_.at(static_cast<std::size_t>(i));

@@ -64,7 +64,8 @@ class Monitor {
   void OpenEventLog();
   // Starts the sound player and queues the start-up sound.
   void StartSounds();
-  // The monitoring tick, once a second, then every enabled source's status to the view.
+  // The monitoring tick, once a second, then every enabled source's status to the view; it also
+  // reports the bad data held back in a minute.
   void Tick();
   // Source index's status as of the last tick.
   SourceStatus StatusOf(int index) const;

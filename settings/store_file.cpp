@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace orvik {
@@ -242,6 +244,28 @@ std::string KeepAside(const std::string& path) {
   return aside;
 }
 
+// Removes the temporary files "<store>.tmp.<pid>" that writers killed in the middle of a write left
+// behind: those whose process no longer exists. Called with the file's lock held, so no live writer
+// is between creating its temporary file and renaming it.
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::filesystem::path store(path);
+  const std::string prefix = store.filename().string() + ".tmp.";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           store.parent_path().empty() ? std::filesystem::path(".") : store.parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) || digits.size() > 9) {
+      continue;
+    }
+    const auto pid = static_cast<pid_t>(std::stol(digits));
+    if (pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
 // The file's lock: flock() on a companion file, since the store itself is replaced by rename.
 class FileLock {
  public:
@@ -356,6 +380,10 @@ std::optional<KeyTree> Parse(std::string_view text, std::string* error) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   KeyTree tree;
   StoredKey* key = nullptr;
+  // Where each value name (lower case) of each key read so far sits, so that a name given twice
+  // replaces the earlier value without a search through the key: parsing stays linear however many
+  // values a key holds.
+  std::unordered_map<const StoredKey*, std::unordered_map<std::string, std::size_t>> positions;
   bool sawHeader = false;
   std::size_t lineNo = 0;
   while (!text.empty()) {
@@ -403,11 +431,15 @@ std::optional<KeyTree> Parse(std::string_view text, std::string* error) {
     if (rest.empty() || rest.front() != '=') return fail(firstLine, "missing '='");
     rest.remove_prefix(1);
     if (!ParseData(rest, v)) return fail(firstLine, "bad value data");
-    if (StoredValue* existing = FindValue(*key, v.name)) {
-      existing->type = v.type;
-      existing->data = std::move(v.data);
-    } else {
+    std::string folded = v.name;
+    std::transform(folded.begin(), folded.end(), folded.begin(), Lower);
+    const auto [at, added] = positions[key].try_emplace(std::move(folded), key->values.size());
+    if (added) {
       key->values.push_back(std::move(v));
+    } else {
+      StoredValue& existing = key->values[at->second];
+      existing.type = v.type;
+      existing.data = std::move(v.data);
     }
   }
   if (!sawHeader) return fail(lineNo, "not a settings store (missing header)");
@@ -518,6 +550,7 @@ bool StoreFile::Commit() {
   for (const auto& change : changes) change(tree);
   const std::string after = store_text::Serialize(tree);
   if (after != before || damaged) {
+    RemoveStaleTemporaries(path_);
     const std::string temp = path_ + ".tmp." + std::to_string(::getpid());
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;

@@ -58,7 +58,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   // The close sequence after the question, as the close button and Exit run it; it runs at most
   // once. Returns whether the window is ending; the caller closes it then.
   bool RequestClose();
-  // The close sequence without the question (SIGTERM, SIGINT).
+  // The close sequence without the question (SIGTERM, SIGINT, SIGHUP).
   void CloseWithoutAsking();
   bool HasEnded() const { return ended_; }
 

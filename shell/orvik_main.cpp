@@ -62,7 +62,13 @@ int main(int argc, char** argv) {
 
   orvik::QtPrompts prompts;
   orvik::InstanceLock lock;
-  if (!orvik::StartUp(prompts, lock, orvik::platform_paths::LockFolder())) return 1;
+  {
+    // A copy that cannot start waits in a message box; a kill or a logout ends it there too. When
+    // start-up succeeds no event loop has run, and signals wait for the main window's watcher.
+    orvik::TerminationSignals whileStarting;
+    QObject::connect(&whileStarting, &orvik::TerminationSignals::Received, &app, [] { QApplication::exit(1); });
+    if (!orvik::StartUp(prompts, lock, orvik::platform_paths::LockFolder())) return 1;
+  }
 
   orvik::Settings settings(orvik::platform_paths::UserSettingsLocation());
   const std::unique_ptr<orvik::UsbDriver> usbDriver = orvik::MakeFtdiUsbDriver();

@@ -216,6 +216,61 @@ TEST_F(SentenceParserTest, MalformedSentenceIsLoggedWithoutLineBreaksAndChangesN
   EXPECT_THAT(checks.Calls(), IsEmpty());
 }
 
+TEST_F(SentenceParserTest, BadSentencesAreQuotedEscapedAndCut) {
+  struct Case {
+    std::string text;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"$+01.23;0*C9\r\n", "incorrect sentence structure ($+01.23;0*C9)"},
+      {"$+01.23,0*C8\r\n", "failed checksum ($+01.23,0*C8)"},
+      {"$+01.2\x1b[2J\t\r\n\x7f\xff\\", "incorrect sentence structure ($+01.2\\x1b[2J\\x09\\x7f\\xff\\)"},
+      {"$" + std::string(100, 'a') + "\r\n", "incorrect sentence structure ($" + std::string(63, 'a') + "...)"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir.File("OrvikEvents.log"));
+    Parse(c.text);
+    EXPECT_EQ(EventLogText(), LogLine("[Mill 1] Bad data sentence - " + c.entry)) << c.entry;
+  }
+}
+
+TEST_F(SentenceParserTest, BadDataOfOneSourceWritesTwentyEntriesAMinuteAndCountsTheRest) {
+  DataSource other;
+  other.index = 1;
+  settings.sources[1].dataSourceName = "Mill 2";
+  const auto entries = [&](const std::string& part) {
+    const std::string log = EventLogText();
+    int n = 0;
+    for (std::size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  };
+  for (int i = 0; i < 100; ++i) Parse(i % 2 == 0 ? "garbage" : "$+01.23,0*C8\r\n");
+  parser.ReportDropped(source, 2001);
+  EXPECT_EQ(entries("[Mill 1] Bad data"), 20);
+  // Another source has its own budget.
+  parser.ParseSentence("junk", other, logger);
+  EXPECT_EQ(entries("[Mill 2] Bad data sentence"), 1);
+
+  parser.ReportHeldBack();
+  EXPECT_EQ(entries("more bad data sentences not logged"), 0) << "only once the minute is over";
+  clock.Advance(std::chrono::seconds(59));
+  Parse("garbage");
+  EXPECT_EQ(entries("[Mill 1] Bad data"), 20);
+  clock.Advance(std::chrono::seconds(1));
+  parser.ReportHeldBack();
+  EXPECT_EQ(entries("[Mill 1] 82 more bad data sentences not logged\r\n"), 1);
+  parser.ReportHeldBack();
+  EXPECT_EQ(entries("more bad data sentences not logged"), 1);
+
+  // A new minute writes again.
+  for (int i = 0; i < 25; ++i) Parse("garbage");
+  EXPECT_EQ(entries("[Mill 1] Bad data"), 40);
+  clock.Advance(std::chrono::seconds(60));
+  Parse("garbage");
+  EXPECT_EQ(entries("[Mill 1] 5 more bad data sentences not logged\r\n"), 1) << "written before the next entry";
+  EXPECT_EQ(entries("[Mill 1] Bad data"), 41);
+}
+
 TEST_F(SentenceParserTest, FailedChecksumIsLoggedAndChangesNothing) {
   ASSERT_TRUE(Parse("$+01.23,0*C9\r\n"));
   checks.Clear();

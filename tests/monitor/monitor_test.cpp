@@ -334,7 +334,8 @@ TEST_F(MonitorTest, NetworkSourceShowsTheBannerWhileItCannotConnect) {
   Monitor& monitor = Make();
   monitor.StartEnabledSources();
   ASSERT_TRUE(HandleUntil([&] { return view_.calls.size() >= 5; }));
-  EXPECT_EQ(view_.calls,
+  // The reader tries again a second later; that attempt only posts grey again.
+  EXPECT_EQ(std::vector<std::string>(view_.calls.begin(), view_.calls.begin() + 5),
             (std::vector<std::string>{"caption 1 Data Source 2", "colour 1 8421504",
                                       "banner text Unable to connect to client.", "banner fit 1", "banner 1 shown"}));
   EXPECT_NE(EventLogText().find("[Data Source 2] "), std::string::npos) << "the cause is logged";

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -151,52 +152,132 @@ TEST(SerialReader, UnpluggingEndsTheReader) {
   EXPECT_TRUE(link.posted.empty()) << "the silence is reported later as data lost";
 }
 
-TEST(NetworkReader, EveryFourteenBytesAreOneSentenceAndAPartialRecordIsDropped) {
+// Short delays, so that the tests see several attempts quickly.
+constexpr ReconnectDelays kQuickDelays{10ms, 40ms};
+
+void Send(int peer, const std::string& bytes) {
+  ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(NetworkReader, PassesOnEachSentenceAsItArrivesAndDropsAPartialOneWithTheConnection) {
   test::Listener remote;
   TcpConnection connection;
   RecordingLink link;
-  ReaderThread reader([&] { RunNetworkReader(3, "127.0.0.1", remote.Port(), connection, link); });
+  ReaderThread reader([&] { RunNetworkReader(3, "127.0.0.1", remote.Port(), connection, link, kQuickDelays); });
   const int peer = remote.Accept();
   ASSERT_GE(peer, 0);
-  const std::string sent = "xx" + kA.substr(0, 12) + kB.substr(0, 6);  // misaligned, then 20 bytes
-  ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  Send(peer, kA);
+  // Parsed at once, without waiting for the next sentence's "$".
+  ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 1; }));
+  Send(peer, kB + kA.substr(0, 6));  // 20 bytes, then the peer goes
   ::close(peer);
+  const int again = remote.Accept();  // the reader comes back by itself
+  ASSERT_GE(again, 0);
+  ASSERT_TRUE(link.WaitUntil([&] { return link.posted.size() == 4; }));
+  Send(again, kC);
+  ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 3; }));
+  connection.Close();
   ASSERT_TRUE(reader.EndsWithin(10s));
-  EXPECT_EQ(link.forwarded, (std::vector<std::string>{sent.substr(0, 14)}));
+  ::close(again);
+  EXPECT_EQ(link.forwarded, (std::vector<std::string>{kA, kB, kC})) << "the 6 bytes went with the connection";
   EXPECT_EQ(link.parsed, link.forwarded);
-  EXPECT_EQ(link.posted, (std::vector<Notification>{{notification_code::kStatusColour, 3, 0x808080},
-                                                    {notification_code::kNetworkConnected, 0, 3}}));
+  const Notification grey{notification_code::kStatusColour, 3, 0x808080};
+  const Notification connected{notification_code::kNetworkConnected, 0, 3};
+  EXPECT_EQ(link.posted, (std::vector<Notification>{grey, connected, grey, connected}));
   EXPECT_TRUE(link.finished);
   EXPECT_FALSE(link.loggerClosed) << "the network reader leaves the logger open";
 }
 
-TEST(NetworkReader, RefusedConnectionTurnsGreyAndReportsTheFailure) {
-  test::Listener remote;
-  const std::uint16_t port = remote.Port();
-  remote.Close();
-  TcpConnection connection;
-  RecordingLink link;
-  RunNetworkReader(0, "127.0.0.1", port, connection, link);
-  EXPECT_EQ(link.posted, (std::vector<Notification>{{notification_code::kStatusColour, 0, 0x808080},
-                                                    {notification_code::kNetworkFailed, 0, 0}}));
-  EXPECT_EQ(link.causes.size(), 1U);
-  EXPECT_TRUE(link.finished);
+TEST(NetworkReader, StrayBytesCostOnePieceAndTheStreamAlignsAgain) {
+  struct Case {
+    const char* legend;
+    std::string stream;
+    std::vector<std::string> parsed;
+  };
+  const Case cases[] = {
+      {"a stray line end between sentences", kA + "\r\n" + kB + kC, {kA, "\r\n", kB, kC}},
+      {"a stray byte in front", "x" + kA + kB, {"x", kA, kB}},
+      {"half a sentence", kA + kB.substr(0, 5) + kC + kA, {kA, kB.substr(0, 5), kC, kA}},
+      {"a long line end", kA.substr(0, 12) + "\r\r\n" + kB, {kA.substr(0, 12) + "\r\r", "\n", kB}},
+  };
+  for (const Case& c : cases) {
+    test::Listener remote;
+    TcpConnection connection;
+    RecordingLink link;
+    ReaderThread reader([&] { RunNetworkReader(0, "127.0.0.1", remote.Port(), connection, link, kQuickDelays); });
+    const int peer = remote.Accept();
+    ASSERT_GE(peer, 0);
+    // In slices, as they may arrive.
+    for (std::size_t i = 0; i < c.stream.size(); i += 5) Send(peer, c.stream.substr(i, 5));
+    EXPECT_TRUE(link.WaitUntil([&] { return link.parsed.size() == c.parsed.size(); })) << c.legend;
+    connection.Close();
+    ASSERT_TRUE(reader.EndsWithin(10s));
+    ::close(peer);
+    EXPECT_EQ(link.parsed, c.parsed) << c.legend;
+    EXPECT_EQ(link.forwarded, c.parsed) << c.legend;
+  }
 }
 
-TEST(NetworkReader, ClosingTheConnectionStopsASilentReader) {
+TEST(NetworkReader, ARefusedPeerIsReportedOnceAndPickedUpWhenItComesBack) {
+  std::uint16_t port = 0;
+  {
+    const test::Listener gone;
+    port = gone.Port();
+  }
+  TcpConnection connection;
+  RecordingLink link;
+  ReaderThread reader([&] { RunNetworkReader(0, "127.0.0.1", port, connection, link, kQuickDelays); });
+  const auto greys = [&] {
+    return std::count(link.posted.begin(), link.posted.end(),
+                      Notification{notification_code::kStatusColour, 0, 0x808080});
+  };
+  ASSERT_TRUE(link.WaitUntil([&] { return greys() >= 4; })) << "tried again and again";
+  {
+    const std::lock_guard hold(link.lock);
+    EXPECT_EQ(std::count(link.posted.begin(), link.posted.end(), Notification{notification_code::kNetworkFailed, 0, 0}),
+              1);
+    EXPECT_EQ(link.causes.size(), 1U);
+  }
+  test::Listener back(port);
+  const int peer = back.Accept();
+  ASSERT_GE(peer, 0);
+  Send(peer, kA);
+  ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 1; }));
+  EXPECT_EQ(link.posted.back(), (Notification{notification_code::kNetworkConnected, 0, 0}));
+  connection.Close();
+  ASSERT_TRUE(reader.EndsWithin(10s));
+  EXPECT_TRUE(link.finished);
+  ::close(peer);
+}
+
+TEST(NetworkReader, ClosingTheConnectionStopsASilentOrWaitingReader) {
   test::Listener remote;
   TcpConnection connection;
   RecordingLink link;
   ReaderThread reader([&] { RunNetworkReader(0, "127.0.0.1", remote.Port(), connection, link); });
   const int peer = remote.Accept();
   ASSERT_TRUE(link.WaitUntil([&] { return link.posted.size() == 2; }));
-  const std::string sent = kA + kB;
-  ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+  Send(peer, kA + kB);
   ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 2; }));
   connection.Close();
   ASSERT_TRUE(reader.EndsWithin(10s));
   EXPECT_TRUE(link.finished);
   ::close(peer);
+
+  // Waiting the full delay before its next attempt, it ends as promptly.
+  std::uint16_t port = 0;
+  {
+    const test::Listener gone;
+    port = gone.Port();
+  }
+  TcpConnection waiting;
+  RecordingLink refused;
+  ReaderThread retrying([&] { RunNetworkReader(0, "127.0.0.1", port, waiting, refused, {30s, 30s}); });
+  ASSERT_TRUE(refused.WaitUntil([&] { return refused.posted.size() == 2; }));
+  const auto stopAsked = std::chrono::steady_clock::now();
+  waiting.Close();
+  ASSERT_TRUE(retrying.EndsWithin(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, 3000ms);
 }
 
 UsbDeviceInfo Interface(const std::string& serial, std::uint32_t id = kUsbInterfaceId) {

@@ -69,5 +69,34 @@ TEST(SentenceCutter, AnOverlongPieceIsDroppedWithoutOverrunningTheBuffer) {
   EXPECT_LE(cutter.Pending().size(), SentenceCutter::kBufferSize);
 }
 
+TEST(SentenceCutter, StreamFramingEndsAWholeSentenceAtOnceAndParsesEveryPiece) {
+  struct Case {
+    const char* legend;
+    std::string stream;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"aligned: each sentence as it completes, none skipped", kA + kB, {"F:" + kA, "P:" + kA, "F:" + kB, "P:" + kB}},
+      {"a broken piece costs only itself",
+       "xx" + kA + "\r\n" + kB,
+       {"F:xx", "P:xx", "F:" + kA, "P:" + kA, "F:\r\n", "P:\r\n", "F:" + kB, "P:" + kB}},
+      {"a partial sentence waits", kA + "$+01", {"F:" + kA, "P:" + kA}},
+  };
+  for (const Case& c : cases) {
+    SentenceCutter cutter(SentenceCutter::Framing::Stream);
+    RecordingSink sink;
+    for (std::size_t i = 0; i < c.stream.size(); i += 5) cutter.Feed(std::string_view(c.stream).substr(i, 5), sink);
+    EXPECT_EQ(sink.calls, c.calls) << c.legend;
+  }
+
+  // Reset forgets the partial sentence of a connection that ended.
+  SentenceCutter cutter(SentenceCutter::Framing::Stream);
+  RecordingSink sink;
+  cutter.Feed("$+01.2", sink);
+  cutter.Reset();
+  cutter.Feed(kB, sink);
+  EXPECT_EQ(sink.calls, (std::vector<std::string>{"F:" + kB, "P:" + kB}));
+}
+
 }  // namespace
 }  // namespace orvik

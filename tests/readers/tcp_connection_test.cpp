@@ -25,19 +25,26 @@ TEST(TcpConnection, HostTextFollowsTheNameRule) {
   EXPECT_EQ(ResolveHostText("10.1.2.3x"), "10.1.2.3x") << "not starting with a letter: taken as it stands";
 }
 
-TEST(TcpConnection, ReceivesExactlyThenSeesTheEnd) {
+TEST(TcpConnection, ReceivesUntilTheEndThenConnectsAgain) {
   Listener listener;
   TcpConnection conn;
   ASSERT_TRUE(conn.Connect("127.0.0.1", listener.Port())) << conn.FailureCause();
   const int peer = listener.Accept();
   ASSERT_GE(peer, 0);
-  const std::string sent = "$+01.23,0*C9\r\n$-12.5";  // 20 bytes, then the peer closes
+  const std::string sent = "$+01.23,0*C9\r\n$-12.5";
   ASSERT_EQ(::send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
   ::close(peer);
-  char buffer[14];
-  ASSERT_EQ(conn.ReceiveExactly(buffer, 14), 14U);
-  EXPECT_EQ(std::string(buffer, 14), sent.substr(0, 14));
-  EXPECT_EQ(conn.ReceiveExactly(buffer, 14), 6U) << "a partial record, then the end";
+  std::string received;
+  char buffer[64];
+  for (std::size_t n = 0; (n = conn.Receive(buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  EXPECT_EQ(received, sent);
+
+  ASSERT_TRUE(conn.Connect("127.0.0.1", listener.Port())) << "a new connection on the same object";
+  const int second = listener.Accept();
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(::send(second, "$", 1, 0), 1);
+  EXPECT_EQ(conn.Receive(buffer, sizeof buffer), 1U);
+  ::close(second);
 }
 
 TEST(TcpConnection, RefusedAndBadAddressesFail) {
@@ -59,7 +66,7 @@ TEST(TcpConnection, CloseFromAnotherThreadEndsABlockedReceive) {
   const int peer = listener.Accept();  // stays silent
   auto receiving = std::async(std::launch::async, [&] {
     char buffer[14];
-    return conn.ReceiveExactly(buffer, 14);
+    return conn.Receive(buffer, sizeof buffer);
   });
   EXPECT_EQ(receiving.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   conn.Close();

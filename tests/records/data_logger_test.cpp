@@ -2,9 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -153,8 +159,11 @@ TEST_F(DataLoggerTest, FailedOpenAtAChangeOfDayIsReportedAndRetriedOnceAMinute) 
   Write(LocalTime{2013, 7, 5, 0, 1, 0, 0});
   logger.Close();
   EXPECT_EQ(ReadFile(File("07052013")), "00:01:00,+6.15,0\r\n");
-  EXPECT_EQ(notices.Notices().size(), 1U);
   EXPECT_EQ(ReadFile(File("07042013")), "23:59:59,+6.15,0\r\n");
+  // Said once the line is written.
+  ASSERT_EQ(notices.Notices().size(), 2U);
+  EXPECT_EQ(notices.Notices()[1],
+            "Logging Resumed: " + File("07052013") + ": lines are written again; 2 lines were not written");
 }
 
 TEST_F(DataLoggerTest, RetriesThatFailStaySilent) {
@@ -209,6 +218,155 @@ TEST_F(DataLoggerTest, LinesStayWholeWhileTheSourceIsStoppedAndStarted) {
   for (std::string line; std::getline(lines, line); ++count) ASSERT_TRUE(whole(line)) << line;
   EXPECT_GE(count, 100);
   EXPECT_THAT(notices.Notices(), IsEmpty());
+}
+
+// A folder whose room runs out when told: a 64 KiB tmpfs where the test may mount one (as root, in a
+// mount namespace of its own), otherwise a limit on the size of every file the process writes
+// (with SIGXFSZ ignored, so that a write past it fails with EFBIG instead of ending the process).
+class SmallSpace {
+ public:
+  explicit SmallSpace(const std::string& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    tmpfs_ = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+             ::mount("orvik-test", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    ::getrlimit(RLIMIT_FSIZE, &limit_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~SmallSpace() {
+    Free();
+    std::signal(SIGXFSZ, oldHandler_);
+    if (tmpfs_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallSpace(const SmallSpace&) = delete;
+  SmallSpace& operator=(const SmallSpace&) = delete;
+
+  const char* Kind() const { return tmpfs_ ? "a full tmpfs" : "a file size limit"; }
+  // Leaves dataFile room to grow by about a thousand bytes at most.
+  void Fill(const std::string& dataFile) {
+    if (!tmpfs_) {
+      rlimit small = limit_;
+      small.rlim_cur = std::filesystem::file_size(dataFile) + 1000;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      return;
+    }
+    std::ofstream filler(folder_ + "/filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  void Free() {
+    ::setrlimit(RLIMIT_FSIZE, &limit_);
+    std::filesystem::remove(folder_ + "/filler");
+  }
+
+ private:
+  std::string folder_;
+  bool tmpfs_ = false;
+  rlimit limit_{};
+  void (*oldHandler_)(int) = nullptr;
+};
+
+// Lines of a data file; fails the test at any that is not one whole DataLine of the tests.
+int WholeLines(const std::string& text) {
+  EXPECT_TRUE(text.empty() || text.ends_with("\r\n"));
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    EXPECT_EQ(line.size(), 17U) << line;
+    EXPECT_TRUE(line.starts_with("14:") && line.ends_with(",+6.15,0\r")) << line;
+  }
+  return count;
+}
+
+TEST_F(DataLoggerTest, AFullDiskIsReportedOnceLeavesWholeLinesAndRecordingResumes) {
+  SmallSpace space(dir.File("data"));
+  SCOPED_TRACE(space.Kind());
+  const std::string path = dir.File("data") + "/Mill 1-07042013.orvik";
+  ASSERT_TRUE(logger.Start(dir.File("data") + "/Mill 1-", ".orvik"));
+  int second = 0;
+  const auto write = [&](int count) {
+    for (int i = 0; i < count; ++i, ++second) Write(LocalTime{2013, 7, 4, 14, second / 60 % 60, second % 60, 0});
+  };
+  write(10);
+  space.Fill(path);
+  write(400);
+  ASSERT_EQ(notices.Notices().size(), 1U);
+  EXPECT_THAT(notices.Notices()[0], ::testing::AnyOf(HasSubstr("Logging Error: " + path + ": No space left on device"),
+                                                     HasSubstr("Logging Error: " + path + ": File too large")));
+  EXPECT_THAT(ReadFile(dir.File("OrvikEvents.log")), HasSubstr(" Logging Error - " + path + ": "));
+  const int kept = WholeLines(ReadFile(path));
+  EXPECT_GT(kept, 10);
+  EXPECT_LT(kept, 410);
+
+  // Not tried again within the minute, even with room again.
+  space.Free();
+  write(100);
+  EXPECT_EQ(WholeLines(ReadFile(path)), kept);
+  EXPECT_EQ(notices.Notices().size(), 1U);
+
+  clock.Advance(DataLogger::kRetryInterval);
+  write(10);
+  EXPECT_EQ(WholeLines(ReadFile(path)), kept + 10);
+  ASSERT_EQ(notices.Notices().size(), 2U);
+  const std::string resumed =
+      path + ": lines are written again; " + std::to_string(510 - kept) + " lines were not written";
+  EXPECT_EQ(notices.Notices()[1], "Logging Resumed: " + resumed);
+  EXPECT_THAT(ReadFile(dir.File("OrvikEvents.log")), HasSubstr(" Logging Resumed - " + resumed + "\r\n"));
+}
+
+TEST_F(DataLoggerTest, AFileDeletedOrMovedAwayIsNoticedWithinAMinuteAndBegunAgain) {
+  struct Case {
+    const char* legend;
+    std::function<void(const std::string& path)> change;
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"moved away", [](const std::string& path) { std::filesystem::rename(path, path + ".old"); }},
+      {"replaced",
+       [](const std::string& path) {
+         WriteFile(path + ".new", "");
+         std::filesystem::rename(path + ".new", path);
+       }},
+      {"folder deleted and made again",
+       [](const std::string& path) { std::filesystem::remove_all(std::filesystem::path(path).parent_path()); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const std::string folder = dir.File("case" + std::to_string(++n));
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/Mill 1-07042013.orvik";
+    RecordingNotices told;
+    DataLogger caseLogger{clock, events, told};
+    ASSERT_TRUE(caseLogger.Start(folder + "/Mill 1-", ".orvik"));
+    const auto write = [&](int minute, int count) {
+      for (int i = 0; i < count; ++i) {
+        const LocalTime time{2013, 7, 4, 14, minute, i, 0};
+        caseLogger.WriteLine(time, DataLine(time, "+6.15", 0).View());
+      }
+    };
+    write(0, 10);
+    c.change(path);
+    write(1, 10);  // into the file that is gone: not seen before the minute is over
+    EXPECT_TRUE(told.Notices().empty());
+    clock.Advance(DataLogger::kCheckInterval);
+    write(2, 10);
+    if (!std::filesystem::exists(folder)) {
+      // Nothing to open yet: tried again a minute later, once the folder is back.
+      EXPECT_EQ(told.Notices().size(), 1U);
+      std::filesystem::create_directory(folder);
+      clock.Advance(DataLogger::kRetryInterval);
+      write(3, 10);
+    }
+    caseLogger.Close();
+    const std::string text = ReadFile(path);
+    EXPECT_EQ(WholeLines(text), 10);
+    ASSERT_EQ(told.Notices().size(), 2U);
+    EXPECT_EQ(told.Notices()[0], "Logging Error: " + path +
+                                     ": the file was deleted or moved away while it was being written; the lines "
+                                     "of the last minute may be missing from it");
+    EXPECT_THAT(told.Notices()[1], HasSubstr("Logging Resumed: " + path + ": lines are written again"));
+  }
 }
 
 }  // namespace

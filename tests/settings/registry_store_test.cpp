@@ -207,6 +207,42 @@ TEST_F(RegistryStoreTest, DamagedFileReadsAsEmptyAndIsKeptAsideOnTheNextWrite) {
   EXPECT_EQ(fresh.ReadInteger("y", 0), 1);
 }
 
+TEST_F(RegistryStoreTest, AWriteRemovesTheTemporaryFilesOfWritersThatDied) {
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string ofDead = StorePath() + ".tmp." + std::to_string(dead);
+  const std::string ofLive = StorePath() + ".tmp." + std::to_string(::getppid());
+  const std::string other = StorePath() + ".tmp.old";
+  for (const std::string& path : {ofDead, ofLive, other}) test::WriteFile(path, "half a store");
+
+  RegistryStore store(StorePath());
+  ASSERT_TRUE(store.SetKey("A", true));
+  ASSERT_TRUE(store.WriteInteger("x", 1));
+  EXPECT_FALSE(std::filesystem::exists(ofDead));
+  EXPECT_TRUE(std::filesystem::exists(ofLive)) << "its writer may still rename it";
+  EXPECT_TRUE(std::filesystem::exists(other)) << "not one of ours";
+}
+
+TEST(StoreText, AValueGivenTwiceKeepsItsPlaceAndTakesTheLaterData) {
+  std::string error;
+  const std::optional<KeyTree> tree = store_text::Parse(
+      "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\A]\n\"One\"=\"1\"\n\"Two\"=\"2\"\n"
+      "[HKEY_CURRENT_USER\\B]\n\"one\"=\"b\"\n[HKEY_CURRENT_USER\\A]\n\"ONE\"=dword:00000003\n",
+      &error);
+  ASSERT_TRUE(tree.has_value()) << error;
+  const StoredKey& a = tree->at("A");
+  ASSERT_EQ(a.values.size(), 2U);
+  EXPECT_EQ(a.values[0].name, "One");
+  EXPECT_EQ(a.values[0].type, 4U);
+  EXPECT_EQ(a.values[0].data, (Bytes{3, 0, 0, 0}));
+  EXPECT_EQ(a.values[1].name, "Two");
+  const StoredKey& b = tree->at("B");
+  ASSERT_EQ(b.values.size(), 1U);
+  EXPECT_EQ(b.values[0].data, (Bytes{'b', 0}));
+}
+
 TEST(StoreText, RefusesMalformedFiles) {
   const char* cases[] = {
       "",

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acquisition/sentence.h"
+#include "base/instance_lock.h"
 #include "settings/settings.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
@@ -99,9 +101,9 @@ class OrvikProgramTest : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
   }
 
-  // Sends SIGTERM and waits for the program's end; its exit status.
-  int Terminate() {
-    kill(pid_, SIGTERM);
+  // Sends signal and waits for the program's end; its exit status.
+  int Terminate(int signal = SIGTERM) {
+    kill(pid_, signal);
     int status = -1;
     const bool ended = Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
     if (!ended) return -1;
@@ -162,6 +164,42 @@ TEST_F(OrvikProgramTest, RecordsAMillOnASerialPortAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(saved.sources[0].dataSourceComPort, pty_.SlavePath());
   EXPECT_EQ(saved.sources[0].dataSourceEnabled, 1);
   EXPECT_EQ(saved.sources[0].ringRanges, "6, 12, 18, 24");
+}
+
+TEST_F(OrvikProgramTest, TheEndOfTheSessionClosesLikeAKill) {
+  {
+    Settings settings(Location());
+    settings.sources[0].dataSourceComPort = pty_.SlavePath();
+    settings.sources[0].dataLoggingPath = DataFolder();
+    ASSERT_TRUE(settings.Save());
+  }
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Contains(EventLog(), "SYSTEM Orvik Software Started."); }));
+  std::filesystem::remove(Location().storeFile);  // read at the start; written again on the way out
+  EXPECT_EQ(Terminate(SIGHUP), 0);
+  EXPECT_TRUE(Contains(EventLog(), "SYSTEM Orvik Software Stopped.\r\n")) << EventLog();
+  ASSERT_TRUE(std::filesystem::exists(Location().storeFile));
+  EXPECT_TRUE(Contains(test::ReadFile(Location().storeFile), pty_.SlavePath()));
+}
+
+// Whether the process has its own handler for signal yet.
+bool Catches(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1U) != 0;
+  }
+  return false;
+}
+
+TEST_F(OrvikProgramTest, ASecondCopyWaitingInItsAlreadyRunningBoxEndsOnAKill) {
+  InstanceLock first;
+  ASSERT_EQ(first.Acquire(InstanceLock::kOrvikName, dir_.File("run")), InstanceLock::Result::Acquired);
+  for (const int signal : {SIGTERM, SIGINT}) {
+    Start();
+    ASSERT_TRUE(Eventually([&] { return Catches(pid_, signal); }));
+    EXPECT_EQ(Terminate(signal), 1) << "ends where it stands, without its close sequence";
+    EXPECT_EQ(EventLog(), "") << "it never started";
+  }
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 namespace orvik::test {
 
-// A listening TCP socket on loopback with an ephemeral port, standing in for a remote server.
+// A listening TCP socket on loopback, standing in for a remote server: on an ephemeral port, or on
+// a given one (a server that comes back where it was).
 class Listener {
  public:
-  Listener();
+  explicit Listener(std::uint16_t port = 0);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "acquisition/data_source.h"
-#include "acquisition/sentence.h"
 #include "acquisition/sentence_cutter.h"
 #include "acquisition/sentence_parser.h"
 #include "alarms/alarm_checks.h"
@@ -22,9 +21,9 @@
 #include "support/temp_dir.h"
 
 // What the monitoring program does with a field mill's byte stream, so that the simulator can be
-// checked against it: a serial reader cuts the stream with Orvik's SentenceCutter, a network
-// reader takes 14-byte records, and Orvik's SentenceParser checks and scales each sentence and
-// hands every accepted reading to the lightning detection.
+// checked against it: the stream is cut with Orvik's SentenceCutter (device framing for a serial
+// reader, stream framing for a network reader), and Orvik's SentenceParser checks and scales each
+// sentence and hands every accepted reading to the lightning detection.
 //
 // The detection is written out plainly from its rule here (ReferenceDetector), behind the
 // parser's AlarmChecks seam. Once Orvik's lightning alarm is in, check the simulator against it
@@ -78,7 +77,8 @@ struct Accepted {
 class Receiver {
  public:
   enum class Kind { kSerial, kNetwork };
-  explicit Receiver(Kind kind) : kind_(kind) {
+  explicit Receiver(Kind kind)
+      : cutter_(kind == Kind::kNetwork ? SentenceCutter::Framing::Stream : SentenceCutter::Framing::Device) {
     settings_.sources[0].dataSourceName = "Sim";
     settings_.sources[0].enableDataLogging = 0;
     events_.SetPath(dir_.File("OrvikEvents.log"));
@@ -90,16 +90,6 @@ class Receiver {
   // Feeds bytes that arrived; tag marks the readings parsed on the way.
   void Feed(std::string_view bytes, std::int64_t tag) {
     tag_ = tag;
-    if (kind_ == Kind::kNetwork) {
-      for (const char c : bytes) {
-        pending_ += c;
-        if (pending_.size() == sentence::kLength) {
-          Parse(pending_);
-          pending_.clear();
-        }
-      }
-      return;
-    }
     cutter_.Feed(bytes, sink_);
   }
 
@@ -165,9 +155,7 @@ class Receiver {
     return structureOk;
   }
 
-  Kind kind_;
   std::int64_t tag_ = 0;
-  std::string pending_;  // a network record being received
   SentenceCutter cutter_;
   Sink sink_{*this};
   ReferenceDetector detector_;
