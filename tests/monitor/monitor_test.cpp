@@ -78,16 +78,6 @@ class MonitorTest : public ::testing::Test {
   std::unique_ptr<Monitor> monitor_;
 };
 
-void WaitForPortOpened(const std::string& path) {
-  ASSERT_TRUE(Eventually([&] {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (fd >= 0) ::close(fd);
-    return locked;
-  }));
-  std::this_thread::sleep_for(50ms);  // the purge that follows the open
-}
-
 TEST_F(MonitorTest, SerialSourceRecordsReadingsAndStops) {
   test::Pty pty;
   Config(0).dataSourceEnabled = 1;
@@ -95,7 +85,7 @@ TEST_F(MonitorTest, SerialSourceRecordsReadingsAndStops) {
   Monitor& monitor = Make();
   monitor.StartEnabledSources();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"caption 0 Data Source 1"}));
-  WaitForPortOpened(pty.SlavePath());
+  ASSERT_TRUE(pty.WaitForReaderSetUp());
   for (int i = 0; i < 12; ++i) pty.Write(kA);
   ASSERT_TRUE(Eventually([&] { return view_.displays[0].Texts() == std::vector<std::string>{"+6.15"}; }));
   EXPECT_TRUE(monitor.ReaderRunning(0));
@@ -215,7 +205,7 @@ TEST_F(MonitorTest, StatusSaysWhyASourceHasNoLiveReadings) {
   monitor.Tick();
   const std::string server = "127.0.0.1:" + std::to_string(listener.Port());
   EXPECT_EQ(view_.statuses[2].reason, "Connecting to " + server + "...");
-  WaitForPortOpened(pty.SlavePath());
+  ASSERT_TRUE(pty.WaitForReaderSetUp());
   ASSERT_TRUE(HandleUntil([&] {
     monitor.Tick();
     return view_.statuses[1].reason == "Port /dev/orvik-no-such-port missing" &&
@@ -476,7 +466,7 @@ TEST_F(MonitorTest, ChainOfSharingDeliversTheSameBytes) {
   ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_TRUE(Eventually([&] { return second.Sharing(0).ConnectedCount() == 1; }));
 
-  WaitForPortOpened(pty.SlavePath());
+  ASSERT_TRUE(pty.WaitForReaderSetUp());
   const std::string kB = "$-12.50,1*CE\r\n";
   std::string sent;
   for (int i = 0; i < 20; ++i) sent += (i % 2 == 0) ? kA : kB;

@@ -85,20 +85,6 @@ class RecordingLink final : public ReaderLink {
   }
 };
 
-// Waits until a reader has opened and locked the port at path, then a moment more for the purge
-// that follows the open, so that what the test writes next reaches the reader.
-void WaitForPortOpened(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (fd >= 0) ::close(fd);
-    if (locked) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  std::this_thread::sleep_for(50ms);
-}
-
 // Runs a reader on its own thread; the destructor only joins, the test must end the reader.
 struct ReaderThread {
   explicit ReaderThread(std::function<void()> body) : done(std::async(std::launch::async, std::move(body))) {}
@@ -111,7 +97,7 @@ TEST(SerialReader, ForwardsEveryPieceAndParsesAfterTheFirst) {
   StopEvent stop;
   RecordingLink link;
   ReaderThread reader([&] { RunSerialReader(2, pty.SlavePath(), stop, link); });
-  WaitForPortOpened(pty.SlavePath());
+  ASSERT_TRUE(pty.WaitForReaderSetUp());
   pty.Write("23,0*C9\r\n" + kA + "noise" + kB + kC + kA + kB);
   ASSERT_TRUE(link.WaitUntil([&] { return link.forwarded.size() == 5 && link.parsed.size() == 3; }));
   {
@@ -143,7 +129,7 @@ TEST(SerialReader, UnpluggingEndsTheReader) {
   StopEvent stop;
   RecordingLink link;
   ReaderThread reader([&] { RunSerialReader(0, pty.SlavePath(), stop, link); });
-  WaitForPortOpened(pty.SlavePath());
+  ASSERT_TRUE(pty.WaitForReaderSetUp());
   pty.Write(kA + kA + kA);
   ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 2; }));
   pty.Unplug();

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 
 namespace orvik::test {
 
@@ -39,6 +41,22 @@ void Pty::Write(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+bool Pty::WaitForReaderSetUp() const {
+  using namespace std::chrono_literals;
+  // A pty's settings are the pair's: the master sees what the reader set on the slave.
+  const auto setUp = [this] {
+    termios tio{};
+    return ::tcgetattr(master_, &tio) == 0 && ::cfgetispeed(&tio) == B9600 && tio.c_cc[VMIN] == 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!setUp()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  std::this_thread::sleep_for(50ms);  // the purge comes right after the last setting
+  return true;
 }
 
 void Pty::Unplug() {

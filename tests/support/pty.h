@@ -19,6 +19,10 @@ class Pty {
   void Write(std::string_view bytes);
   // Closes the master: the slave sees a hang-up, as when a device is unplugged.
   void Unplug();
+  // Waits (at most 10 s) until a reader has set the port up as the readers do just before they
+  // purge it (9600 baud, reads that return at once), then a moment for that purge, so that what
+  // the test writes next reaches the reader. False when no reader set it up in time.
+  bool WaitForReaderSetUp() const;
 
  private:
   int master_ = -1;
