@@ -507,10 +507,10 @@ TEST_F(ViewWindowTest, FilesOverlaidByTimeOfDayWithALegendAddedByMenuDropAndRece
 TEST_F(ViewWindowTest, LoadingSaysWhatIsWrongWithAFile) {
   std::string cut;
   for (std::size_t i = 0; i < LoadedDay::kMaxPoints + 5; ++i) cut += Line(static_cast<int>(i % 86'400), "+1.00");
-  const std::string binary(
+  constexpr char kElf[] =
       "\x7f"
-      "ELF\x02\x01\x01\0\0\0\n\0\x3e\0\x01\0\0\0\xff\xfe",
-      22);
+      "ELF\x02\x01\x01\0\0\0\n\0\x3e\0\x01\0\0\0\xff\xfe";
+  const std::string binary(kElf, sizeof kElf - 1);
   QDir(QString::fromStdString(dir_.Path().string())).mkdir("folder");
   struct Case {
     const char* name;
