@@ -90,7 +90,10 @@ void AppendValue(std::string& out, const StoredValue& v) {
   } else if (v.type == 3) {
     AppendHex(out, "hex:", v.data);
   } else {
-    AppendHex(out, "hex(" + std::to_string(v.type) + "):", v.data);
+    // The type is hexadecimal, as the parser reads it (and as the registry editor writes it).
+    char prefix[24];
+    (void)std::snprintf(prefix, sizeof prefix, "hex(%x):", static_cast<unsigned>(v.type));
+    AppendHex(out, prefix, v.data);
   }
   out += '\n';
 }

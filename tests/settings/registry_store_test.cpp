@@ -309,6 +309,7 @@ TEST(StoreText, SerializeThenParseIsTheIdentity) {
   key.values.push_back({"bin", kRegBinary, Bytes(100, 0xAB)});
   key.values.push_back({"dw", kRegDword, {1, 2, 3, 4}});
   key.values.push_back({"odd", 7, {0, 1}});
+  key.values.push_back({"type past 9", 0xE2, {0x41, 0}});  // written as hex(e2), as it is read
   key.values.push_back({"nul inside", kRegSz, {'a', 0, 'b', 0}});
   key.values.push_back({"no nul", kRegSz, {'a'}});
   key.values.push_back({"", kRegSz, {'d', 0}});
