@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QObject>
 #include <QTimer>
 #include <QWidget>
@@ -15,6 +16,11 @@ namespace orvik {
 
 // A colour of colours:: (0xRRGGBB) as Qt takes it.
 inline QColor ToQColor(std::uint32_t rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb)); }
+
+// Enter and Escape, which the main window and the option pages swallow so that neither closes them.
+inline bool IsEnterOrEscape(const QKeyEvent& event) {
+  return event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter || event.key() == Qt::Key_Escape;
+}
 
 // A CallQueue whose owner is the thread that creates it, the user-interface thread for a widget:
 // calls from other threads are posted to that thread's event loop and run there in order. The

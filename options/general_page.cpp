@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "display/c_percent.h"
+#include "display/widget_support.h"
 #include "options/option_pages.h"
 
 namespace orvik {
@@ -19,14 +20,10 @@ OptionsPage::OptionsPage(const Settings& settings, QWidget* parent) : QWidget(pa
 }
 
 void OptionsPage::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-      event->accept();
-      return;
-    default:
-      QWidget::keyPressEvent(event);
+  if (IsEnterOrEscape(*event)) {
+    event->accept();
+  } else {
+    QWidget::keyPressEvent(event);
   }
 }
 

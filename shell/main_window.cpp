@@ -18,6 +18,7 @@
 
 #include "config/orvik_config.h"
 #include "display/busy_notice.h"
+#include "display/widget_support.h"
 #include "options/cps_options.h"
 #include "settings/platform_paths.h"
 #include "shell/main_display.h"
@@ -211,14 +212,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Escape:
-      event->accept();
-      return;
-    default:
-      QMainWindow::keyPressEvent(event);
+  if (IsEnterOrEscape(*event)) {
+    event->accept();
+  } else {
+    QMainWindow::keyPressEvent(event);
   }
 }
 
