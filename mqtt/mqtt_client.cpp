@@ -1,0 +1,259 @@
+#include "mqtt/mqtt_client.h"
+
+#include <mosquitto.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+namespace orvik {
+namespace {
+
+// The library's global set-up (its TLS and socket layers), once per process.
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+}  // namespace
+
+std::string MqttEndpoint::Name() const { return host + ":" + std::to_string(port); }
+
+MqttClient::MqttClient(Options options) : options_(std::move(options)) {
+  InitLibrary();
+  mosq_ = mosquitto_new(OrNull(options_.endpoint.clientId), true, this);
+}
+
+MqttClient::~MqttClient() {
+  Stop();
+  if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+}
+
+bool MqttClient::Start(std::string& problem) {
+  const MqttEndpoint& e = options_.endpoint;
+  if (mosq_ == nullptr) {
+    problem = "the MQTT client cannot be made (out of memory, or a client id the library refuses)";
+    return false;
+  }
+  mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  if (!e.username.empty() && mosquitto_username_pw_set(mosq_, e.username.c_str(), OrNull(e.password)) != 0) {
+    problem = "the MQTT user name cannot be used";
+    return false;
+  }
+  if (!e.caFile.empty() || !e.caPath.empty()) {
+    const int rc =
+        mosquitto_tls_set(mosq_, OrNull(e.caFile), OrNull(e.caPath), OrNull(e.certFile), OrNull(e.keyFile), nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      problem = std::string("TLS cannot be set up: ") + mosquitto_strerror(rc) +
+                " (check that the CA, certificate and key files can be read)";
+      return false;
+    }
+  }
+  if (options_.will) {
+    const MqttWill& w = *options_.will;
+    const int rc = mosquitto_will_set(mosq_, w.topic.c_str(), static_cast<int>(w.payload.size()), w.payload.data(),
+                                      w.qos, w.retain);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      problem = std::string("the last will cannot be set: ") + mosquitto_strerror(rc);
+      return false;
+    }
+  }
+  mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(kFirstRetry.count()),
+                                static_cast<unsigned>(kLongestRetry.count()), true);
+  mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
+  mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
+  mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
+  mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
+  mosquitto_subscribe_callback_set(mosq_, &MqttClient::OnSubscribe);
+
+  started_ = true;
+  sender_ = std::jthread([this](const std::stop_token& stop) {
+    if (Connect(stop)) Send(stop);
+  });
+  return true;
+}
+
+bool MqttClient::Connect(const std::stop_token& stop) {
+  // Once connected, the library's network thread connects again by itself; a first attempt that
+  // fails leaves it nothing to go on from, so the first connection is tried here until it is made.
+  const MqttEndpoint& e = options_.endpoint;
+  std::chrono::seconds delay = kFirstRetry;
+  while (!stop.stop_requested()) {
+    const int rc = mosquitto_connect_async(mosq_, e.host.c_str(), e.port, e.keepAlive);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      const int loop = mosquitto_loop_start(mosq_);
+      if (loop == MOSQ_ERR_SUCCESS) {
+        const std::lock_guard guard(lock_);
+        looping_ = true;
+        return true;
+      }
+      Connection(false, std::string("the network thread cannot start: ") + mosquitto_strerror(loop));
+    } else {
+      Connection(false,
+                 rc == MOSQ_ERR_ERRNO ? std::generic_category().message(errno) : std::string(mosquitto_strerror(rc)));
+    }
+    std::unique_lock guard(lock_);
+    changed_.wait_for(guard, delay, [&] { return stop.stop_requested(); });
+    delay = std::min(delay * 2, kLongestRetry);
+  }
+  return false;
+}
+
+void MqttClient::Subscribe(const std::string& topic, int qos) {
+  const std::lock_guard guard(lock_);
+  subscriptions_.emplace_back(topic, qos);
+}
+
+bool MqttClient::Publish(std::string topic, std::string payload, int qos, bool retain) {
+  {
+    const std::lock_guard guard(lock_);
+    if (connected_.load() && !stopped_ && queue_.size() < options_.queueLimit) {
+      queue_.push_back({std::move(topic), std::move(payload), qos, retain});
+      changed_.notify_one();
+      return true;
+    }
+  }
+  dropped_.fetch_add(1);
+  return false;
+}
+
+void MqttClient::Send(const std::stop_token& stop) {
+  std::unique_lock guard(lock_);
+  while (!stop.stop_requested()) {
+    changed_.wait(guard, [&] {
+      return stop.stop_requested() || (!queue_.empty() && inFlight_.size() < kInFlight && connected_.load());
+    });
+    if (stop.stop_requested()) break;
+    Message m = std::move(queue_.front());
+    queue_.pop_front();
+    sending_ = true;
+    guard.unlock();
+    // The message id is known only when the call returns, so a confirmation can come before it is
+    // noted: it is then noted as confirmed (a negative QoS) and taken out below.
+    int mid = 0;
+    const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
+                                     m.qos, m.retain);
+    guard.lock();
+    sending_ = false;
+    if (rc != MOSQ_ERR_SUCCESS) {
+      dropped_.fetch_add(1);
+    } else {
+      sent_.fetch_add(1);
+      const auto [at, fresh] = inFlight_.try_emplace(mid, m.qos);
+      if (!fresh) inFlight_.erase(at);
+    }
+    changed_.notify_all();
+  }
+}
+
+void MqttClient::Stop(std::chrono::milliseconds wait) {
+  if (!started_ || stopped_) {
+    stopped_ = true;
+    return;
+  }
+  {
+    std::unique_lock guard(lock_);
+    stopped_ = true;
+    changed_.wait_for(guard, wait, [&] { return (queue_.empty() && inFlight_.empty() && !sending_) || !connected_; });
+  }
+  handlersOn_.store(false);
+  sender_.request_stop();
+  {
+    const std::lock_guard guard(lock_);
+    changed_.notify_all();
+  }
+  if (sender_.joinable()) sender_.join();
+  if (looping_) {
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+  }
+  connected_.store(false);
+}
+
+void MqttClient::Connection(bool connected, const std::string& why) {
+  if (!connected && reportedDown_) return;
+  reportedDown_ = !connected;
+  if (handlersOn_.load() && options_.onConnection) options_.onConnection(connected, why);
+}
+
+void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc) {
+  auto* client = static_cast<MqttClient*>(self);
+  if (rc != 0) {
+    client->Connection(false, std::string("refused: ") + mosquitto_connack_string(rc));
+    return;
+  }
+  std::vector<std::pair<std::string, int>> topics;
+  {
+    const std::lock_guard guard(client->lock_);
+    topics = client->subscriptions_;
+    client->connected_.store(true);
+    client->changed_.notify_all();
+  }
+  client->pendingSubscriptions_ = topics.size();
+  client->subscribed_.store(topics.empty());
+  for (const auto& [topic, qos] : topics) mosquitto_subscribe(mosq, nullptr, topic.c_str(), qos);
+  client->Connection(true, "");
+}
+
+void MqttClient::OnDisconnect(mosquitto* /*mosq*/, void* self, int rc) {
+  auto* client = static_cast<MqttClient*>(self);
+  {
+    const std::lock_guard guard(client->lock_);
+    client->connected_.store(false);
+    client->subscribed_.store(false);
+    // The library forgets QoS 0 messages with the connection, and keeps the others to send again.
+    std::erase_if(client->inFlight_, [](const auto& entry) { return entry.second == 0; });
+    const auto before = client->queue_.size();
+    std::erase_if(client->queue_, [](const Message& m) { return m.qos == 0; });
+    client->dropped_.fetch_add(before - client->queue_.size());
+    client->changed_.notify_all();
+  }
+  client->Connection(false, rc == 0 ? "disconnected" : mosquitto_strerror(rc));
+}
+
+void MqttClient::OnPublish(mosquitto* /*mosq*/, void* self, int mid) {
+  auto* client = static_cast<MqttClient*>(self);
+  const std::lock_guard guard(client->lock_);
+  const auto [at, fresh] = client->inFlight_.try_emplace(mid, -1);
+  if (!fresh) client->inFlight_.erase(at);
+  client->changed_.notify_all();
+}
+
+void MqttClient::OnSubscribe(mosquitto* /*mosq*/, void* self, int /*mid*/, int /*count*/, const int* /*granted*/) {
+  auto* client = static_cast<MqttClient*>(self);
+  if (client->pendingSubscriptions_ > 0 && --client->pendingSubscriptions_ == 0) client->subscribed_.store(true);
+}
+
+void MqttClient::OnMessage(mosquitto* /*mosq*/, void* self, const mosquitto_message* message) {
+  auto* client = static_cast<MqttClient*>(self);
+  if (!client->handlersOn_.load() || !client->options_.onMessage || message->topic == nullptr) return;
+  const std::string_view payload(static_cast<const char*>(message->payload),
+                                 message->payload == nullptr ? 0 : static_cast<std::size_t>(message->payloadlen));
+  client->options_.onMessage(message->topic, payload);
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password, std::string& problem, std::string& warning) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) {
+    problem = "the MQTT password file cannot be read";
+    return false;
+  }
+  std::getline(file, password);
+  if (file.bad()) {
+    problem = "the MQTT password file cannot be read";
+    return false;
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    warning = "the MQTT password file can be read by other users (chmod 600 it)";
+  }
+  return true;
+}
+
+}  // namespace orvik

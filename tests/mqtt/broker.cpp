@@ -1,0 +1,124 @@
+#include "tests/mqtt/broker.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "support/child_process.h"
+
+extern char** environ;
+
+namespace orvik::test {
+namespace {
+
+// A loopback port that nothing listens on at the moment.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+std::string NextClientId() {
+  static std::atomic<int> next{0};
+  return "orvik-test-" + std::to_string(getpid()) + "-" + std::to_string(next.fetch_add(1));
+}
+
+}  // namespace
+
+Broker::Broker() : port_(FreePort()) {
+  WriteFile(dir_.File("mosquitto.conf"), "listener " + std::to_string(port_) +
+                                             " 127.0.0.1\n"
+                                             "allow_anonymous true\n"
+                                             "persistence false\n"
+                                             "log_dest stderr\n");
+  if (!Start()) throw std::runtime_error("mosquitto did not start; see " + dir_.File("mosquitto.log"));
+}
+
+Broker::~Broker() { Stop(); }
+
+bool Broker::Start() {
+  if (pid_ > 0) return true;
+  std::string program = "/usr/sbin/mosquitto";
+  std::string option = "-c";
+  std::string config = dir_.File("mosquitto.conf");
+  char* argv[] = {program.data(), option.data(), config.data(), nullptr};
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 2, dir_.File("mosquitto.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  const int error = posix_spawn(&pid_, program.c_str(), &files, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (error != 0) {
+    pid_ = -1;
+    return false;
+  }
+  return Eventually([&] { return Accepts(port_); }, [] {}, std::chrono::milliseconds(10));
+}
+
+void Broker::Stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+MqttEndpoint Broker::Endpoint(const std::string& clientId) const {
+  MqttEndpoint endpoint;
+  endpoint.host = "127.0.0.1";
+  endpoint.port = port_;
+  endpoint.clientId = clientId;
+  return endpoint;
+}
+
+Subscriber::Subscriber(const Broker& broker, const std::string& topic)
+    : client_({broker.Endpoint(NextClientId()),
+               std::nullopt,
+               MqttClient::kDefaultQueueLimit,
+               {},
+               [this](std::string_view t, std::string_view payload) {
+                 const std::lock_guard guard(lock_);
+                 messages_.push_back({std::string(t), std::string(payload)});
+               }}) {
+  client_.Subscribe(topic, 1);
+  std::string problem;
+  if (!client_.Start(problem)) throw std::runtime_error(problem);
+  Eventually([&] { return client_.Subscribed(); }, [] {}, std::chrono::milliseconds(5));
+}
+
+std::vector<Subscriber::Message> Subscriber::Messages() const {
+  const std::lock_guard guard(lock_);
+  return messages_;
+}
+
+std::vector<std::string> Subscriber::Payloads(std::string_view topic) const {
+  std::vector<std::string> payloads;
+  const std::lock_guard guard(lock_);
+  for (const Message& m : messages_)
+    if (m.topic == topic) payloads.push_back(m.payload);
+  return payloads;
+}
+
+}  // namespace orvik::test

@@ -1,0 +1,136 @@
+// The broker connection: bytes as published, a broker that goes away and comes back, and the
+// password file.
+
+#include "mqtt/mqtt_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "support/child_process.h"
+#include "tests/mqtt/broker.h"
+
+namespace orvik {
+namespace {
+
+using test::Eventually;
+
+// A client whose connection changes the test reads.
+struct Watched {
+  std::mutex lock;
+  std::vector<std::string> changes;  // "up", or "down: why"
+
+  MqttClient::Options Options(const MqttEndpoint& endpoint) {
+    MqttClient::Options options;
+    options.endpoint = endpoint;
+    options.onConnection = [this](bool connected, const std::string& why) {
+      const std::lock_guard guard(lock);
+      changes.push_back(connected ? "up" : "down: " + why);
+    };
+    return options;
+  }
+  std::vector<std::string> Changes() {
+    const std::lock_guard guard(lock);
+    return changes;
+  }
+};
+
+TEST(MqttClient, EveryPayloadArrivesByteForByteAndInOrder) {
+  test::Broker broker;
+  test::Subscriber subscriber(broker, "t/#");
+  ASSERT_TRUE(subscriber.Ready());
+  MqttClient client({broker.Endpoint("publisher"), std::nullopt, MqttClient::kDefaultQueueLimit, {}, {}});
+  std::string problem;
+  ASSERT_TRUE(client.Start(problem)) << problem;
+  ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
+
+  std::vector<std::string> sent;
+  for (int i = 0; i < 500; ++i) {
+    std::string payload = "$+0" + std::to_string(i % 10) + ".00,0*C9\r\n";
+    if (i == 7) payload = std::string("\0\xff$\r\n", 5);  // bytes a sharing client would get too
+    sent.push_back(payload);
+    ASSERT_TRUE(client.Publish("t/s", payload, 0, false));
+  }
+  ASSERT_TRUE(Eventually([&] { return subscriber.Payloads("t/s").size() >= sent.size(); }));
+  EXPECT_EQ(subscriber.Payloads("t/s"), sent);
+  EXPECT_EQ(client.Dropped(), 0U);
+}
+
+TEST(MqttClient, ABrokerThatGoesAwayIsReportedOnceAndFoundAgain) {
+  test::Broker broker;
+  Watched watched;
+  MqttClient client(watched.Options(broker.Endpoint("watched")));
+  std::string problem;
+  ASSERT_TRUE(client.Start(problem)) << problem;
+  ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
+
+  broker.Stop();
+  ASSERT_TRUE(Eventually([&] { return !client.Connected(); }));
+  EXPECT_FALSE(client.Publish("t/s", "while away", 1, false));
+  EXPECT_EQ(client.Dropped(), 1U);
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
+  const std::vector<std::string> changes = watched.Changes();
+  ASSERT_EQ(changes.size(), 3U);
+  EXPECT_EQ(changes[0], "up");
+  EXPECT_TRUE(changes[1].starts_with("down: ")) << changes[1];
+  EXPECT_EQ(changes[2], "up");
+
+  // What is published after the return arrives.
+  test::Subscriber subscriber(broker, "t/#");
+  ASSERT_TRUE(subscriber.Ready());
+  ASSERT_TRUE(client.Publish("t/s", "after", 1, false));
+  ASSERT_TRUE(Eventually([&] { return subscriber.Payloads("t/s") == std::vector<std::string>{"after"}; }));
+}
+
+TEST(MqttClient, ABrokerNotThereAtTheStartIsReportedOnceAndJoinedWhenItComes) {
+  auto broker = std::make_unique<test::Broker>();
+  const MqttEndpoint endpoint = broker->Endpoint("early");
+  broker->Stop();
+  Watched watched;
+  MqttClient client(watched.Options(endpoint));
+  std::string problem;
+  ASSERT_TRUE(client.Start(problem)) << problem;
+  ASSERT_TRUE(Eventually([&] { return !watched.Changes().empty(); }));
+  ASSERT_TRUE(broker->Start());
+  ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
+  const std::vector<std::string> changes = watched.Changes();
+  ASSERT_EQ(changes.size(), 2U);
+  EXPECT_TRUE(changes[0].starts_with("down: ")) << changes[0];
+  EXPECT_EQ(changes[1], "up");
+}
+
+TEST(MqttClient, StopsAtOnceWhileTheBrokerIsAway) {
+  auto broker = std::make_unique<test::Broker>();
+  const MqttEndpoint endpoint = broker->Endpoint("away");
+  broker.reset();
+  MqttClient client({endpoint, std::nullopt, MqttClient::kDefaultQueueLimit, {}, {}});
+  std::string problem;
+  ASSERT_TRUE(client.Start(problem)) << problem;
+  const auto before = std::chrono::steady_clock::now();
+  client.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+}
+
+TEST(MqttClient, APasswordFileGivesItsFirstLineAndWarnsWhenOthersMayReadIt) {
+  const test::TempDir dir;
+  const std::string path = dir.File("password");
+  test::WriteFile(path, "s3cret \"x\"\r\nsecond line\n");
+  chmod(path.c_str(), 0600);
+  std::string password;
+  std::string problem;
+  std::string warning;
+  ASSERT_TRUE(ReadPasswordFile(path, password, problem, warning));
+  EXPECT_EQ(password, "s3cret \"x\"");
+  EXPECT_EQ(warning, "");
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(ReadPasswordFile(path, password, problem, warning));
+  EXPECT_NE(warning, "");
+  EXPECT_EQ(warning.find("s3cret"), std::string::npos);
+  EXPECT_FALSE(ReadPasswordFile(dir.File("missing"), password, problem, warning));
+  EXPECT_NE(problem, "");
+}
+
+}  // namespace
+}  // namespace orvik
