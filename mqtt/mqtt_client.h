@@ -55,7 +55,7 @@ struct MqttWill {
 // dropped and counted; QoS 1 and 2 messages already handed over are sent again by the library
 // after reconnection, QoS 0 ones waiting in the queue are dropped with the connection.
 //
-// The handlers run on the library's network thread, one at a time: they must not call Stop or
+// The handlers run on the client's threads, one at a time: they must not call Stop or
 // destroy the client, and should return quickly (they may call Publish).
 class MqttClient {
  public:

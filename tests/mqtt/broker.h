@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -56,5 +57,12 @@ class Subscriber {
   std::vector<Message> messages_;
   MqttClient client_;
 };
+
+// A TCP client of a loopback port, as another Orvik's network reader is; -1 when refused.
+int ConnectTo(int port);
+// Reads from fd until it has at least size bytes, the peer closes, or wait passes.
+std::string ReadAtLeast(int fd, std::size_t size, std::chrono::milliseconds wait = std::chrono::seconds(10));
+// Whether the peer of fd has closed the connection (within 10 s).
+bool ClosedByPeer(int fd);
 
 }  // namespace orvik::test
