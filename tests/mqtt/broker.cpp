@@ -146,6 +146,11 @@ std::vector<Subscriber::Message> Subscriber::Messages() const {
   return messages_;
 }
 
+std::size_t Subscriber::Count() const {
+  const std::lock_guard guard(lock_);
+  return messages_.size();
+}
+
 std::vector<std::string> Subscriber::Payloads(std::string_view topic) const {
   std::vector<std::string> payloads;
   const std::lock_guard guard(lock_);

@@ -49,6 +49,7 @@ class Subscriber {
   // Whether it has connected and subscribed (a retained message may arrive at once).
   bool Ready() const { return client_.Subscribed(); }
   std::vector<Message> Messages() const;
+  std::size_t Count() const;
   // The payloads of the messages on topic, in order.
   std::vector<std::string> Payloads(std::string_view topic) const;
 
