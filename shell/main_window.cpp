@@ -71,10 +71,13 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
       viewerProgram_(std::move(parts.viewerProgram)),
       notices_(std::make_unique<QtNoticePoster>(this)),
       exitQuestion_(AskExit) {
+  feed_ = std::make_unique<StatusFeed>("Orvik");
   monitor_ = std::make_unique<Monitor>(
       Monitor::Parts{parts.settings, parts.clock, *this, parts.prompts, *notices_, parts.usbDriver, parts.soundPlayer});
   actions_ = std::make_unique<ActionRunner>(monitor_->Events());
-  monitor_->SetEventSink(actions_.get());
+  feed_->Add(*actions_);
+  monitor_->SetEventSink(feed_.get());
+  monitor_->SetTap(feed_.get());
   display_ = new MainDisplay(settings_, clock_, monitor_->Sources(), this);
   setCentralWidget(display_);
   BuildMenus();
@@ -89,6 +92,7 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
 MainWindow::~MainWindow() {
   tick_.stop();
   monitor_->SetEventSink(nullptr);
+  feed_->Remove(*actions_);
   actions_.reset();  // lets the actions still due (the "stopped" one) finish, within their limits
   monitor_.reset();  // stops whatever still runs while the display exists
 }
@@ -138,6 +142,7 @@ void MainWindow::Initialise() {
   }
   display_->ApplyKnobSettings();
   monitor_->StartEnabledSources();
+  feed_->PublishStatus(*monitor_, settings_, clock_.Now());
   tick_.start();
   monitor_->StartSounds();
 }
@@ -154,6 +159,7 @@ void MainWindow::ReportDamagedStore() {
 
 void MainWindow::Tick() {
   monitor_->Tick();
+  feed_->PublishStatus(*monitor_, settings_, clock_.Now());
   viewers_.Reap();
 }
 

@@ -24,6 +24,7 @@
 #include "settings/platform_paths.h"
 #include "settings/settings.h"
 #include "site/site_journal.h"
+#include "status/status_feed.h"
 
 namespace orvik {
 
@@ -90,6 +91,8 @@ int RunSiteProgram() {
   }
 
   Settings settings(platform_paths::UserSettingsLocation());
+  // Before the monitor, which reports to it until it ends.
+  StatusFeed feed("orvik-site");
   const std::unique_ptr<UsbDriver> usbDriver = MakeFtdiUsbDriver();
   AlsaSoundPlayer soundPlayer;
   TextView view(journal);
@@ -99,7 +102,9 @@ int RunSiteProgram() {
     [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
   });
   ActionRunner actions(monitor.Events());
-  JournalEvents events(journal, &actions);
+  feed.Add(actions);
+  JournalEvents events(journal, &feed);
+  monitor.SetTap(&feed);
 
   // The desktop program's start-up, without the display.
   settings.Load();
@@ -112,6 +117,7 @@ int RunSiteProgram() {
   monitor.ListUsbInterfaces();
   monitor.StartEnabledSources();
   monitor.StartSounds();
+  feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
   journal.WriteOut(stdout);
 
   Steady::time_point nextTick = Steady::now() + std::chrono::seconds(1);
@@ -129,6 +135,7 @@ int RunSiteProgram() {
     if (Steady::now() >= nextTick) {
       monitor.Tick();
       monitor.HandleNotifications();
+      feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
       // One tick a second; after a stall (a source that took its 3 s to stop) the ticks missed are
       // not made up in a burst.
       nextTick = std::max(nextTick + std::chrono::seconds(1), Steady::now());
@@ -159,6 +166,7 @@ int RunSiteProgram() {
   if (!settings.Save()) journal.Add(Journal::Priority::Error, "SYSTEM the settings could not be saved");
   lock.Release();
   monitor.SetEventSink(nullptr);
+  feed.Remove(actions);
   actions.Finish(ActionRunner::kFinishWait);
   journal.WriteOut(stdout);
   close(wakeFd);
