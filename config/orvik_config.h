@@ -45,6 +45,7 @@ struct MqttConfig {
   int keepAlive = kDefaultKeepAlive;  // seconds
 
   bool Tls() const { return !caFile.empty() || !caPath.empty(); }
+  friend bool operator==(const MqttConfig&, const MqttConfig&) = default;
   int PortOrDefault() const { return port != 0 ? port : (Tls() ? kDefaultTlsPort : kDefaultPort); }
 };
 

@@ -92,6 +92,7 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
 MainWindow::~MainWindow() {
   tick_.stop();
   monitor_->SetEventSink(nullptr);
+  publisher_.reset();
   feed_->Remove(*actions_);
   actions_.reset();  // lets the actions still due (the "stopped" one) finish, within their limits
   monitor_.reset();  // stops whatever still runs while the display exists
@@ -124,6 +125,7 @@ void MainWindow::Initialise() {
     notices_->PostWarning(EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions.",
                           "Orvik Configuration");
   }
+  FollowMqttConfig(publisher_, config.config.mqtt, *feed_, monitor_->Events(), settings_);
   for (int i = 0; i < kMaxDataSources; ++i) display_->ShowStatusBanner(i, false);
   display_->ReadSoundToggles();
 
@@ -197,6 +199,7 @@ void MainWindow::RunCloseSequence() {
     BusyNotice notice(this);
     notice.Open(QStringLiteral("Please Wait..."), QStringLiteral("Shutting down communication"));
     monitor_->Shutdown();
+    publisher_.reset();  // "offline", once the stop has been published
     notice.Close();
   }
   {

@@ -16,6 +16,7 @@
 #include "base/startup.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_view.h"
+#include "mqtt/mqtt_publisher.h"
 #include "records/event_log_viewer.h"
 #include "settings/settings.h"
 #include "shell/viewer_launcher.h"
@@ -120,7 +121,8 @@ class MainWindow final : public QMainWindow, public MonitorView {
   // made before the monitor and ended after it, which reports to it until it ends.
   std::unique_ptr<StatusFeed> feed_;
   std::unique_ptr<Monitor> monitor_;
-  std::unique_ptr<ActionRunner> actions_;  // ends before the monitor, whose event log it writes
+  std::unique_ptr<ActionRunner> actions_;     // ends before the monitor, whose event log it writes
+  std::unique_ptr<MqttPublisher> publisher_;  // as orvik.toml says; ends before the monitor too
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open
