@@ -122,8 +122,9 @@ void MainWindow::Initialise() {
   ReportDamagedStore();
   if (!config.problem.empty()) {
     monitor_->Events().AddEntry(ConfigNotUsedEntry(config.problem));
-    notices_->PostWarning(EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions.",
-                          "Orvik Configuration");
+    notices_->PostWarning(
+        EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions and without publishing.",
+        "Orvik Configuration");
   }
   FollowMqttConfig(publisher_, config.config.mqtt, *feed_, monitor_->Events(), settings_);
   for (int i = 0; i < kMaxDataSources; ++i) display_->ShowStatusBanner(i, false);

@@ -153,5 +153,16 @@ TEST(OrvikConfig, TheExamplesOfTheDocumentationAreGood) {
   EXPECT_EQ(blocks, 4);
 }
 
+TEST(OrvikConfig, TheBrokerExampleOfTheScalingGuideIsGood) {
+  const std::string doc = test::ReadFile(ORVIK_SOURCE_DIR "/docs/SCALING.md");
+  const std::size_t at = doc.find("```toml\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = doc.find("```", at + 8);
+  const ConfigReading reading = ParseOrvikConfig(doc.substr(at + 8, end - at - 8), "example");
+  EXPECT_EQ(reading.problem, "");
+  ASSERT_TRUE(reading.config.mqtt);
+  EXPECT_EQ(reading.config.mqtt->host, "broker.range.example");
+}
+
 }  // namespace
 }  // namespace orvik
