@@ -93,13 +93,17 @@ TEST_F(SitePublishTest, SentencesStateAndEventsAgreeWithTheMillAndTheEventLogAnd
       Contains(user_.EventLog(), "SYSTEM MQTT broker 127.0.0.1:" + std::to_string(broker_.Port()) + " connected.\r\n"));
   EXPECT_EQ(subscriber.Payloads("site/status"), std::vector<std::string>{"online"});
 
-  // Every piece the reader cut, byte for byte as the mill wrote it: bad sums and garbage too.
+  // Every piece the reader cut, byte for byte as the mill wrote it: bad sums and garbage too. The
+  // reader empties the port when it opens it, so what the mill wrote just before may be gone.
   std::string published;
-  for (const std::string& unit : subscriber.Payloads("site/Mast/sentence")) published += unit;
-  ASSERT_GT(published.size(), 14U * 40);
-  // The reader empties the port when it opens it, so what the mill wrote just before may be gone.
-  const std::string mill = SimSentences();
-  EXPECT_LE(mill.find(published), 14U * 3) << "published:\n" << published.substr(0, 200);
+  std::string mill;
+  EXPECT_TRUE(Eventually([&] {
+    published.clear();
+    for (const std::string& unit : subscriber.Payloads("site/Mast/sentence")) published += unit;
+    mill = SimSentences();
+    return published.size() > 14U * 50 && mill.find(published) <= 14U * 3;
+  })) << "published:\n"
+      << published.substr(0, 200);
   EXPECT_TRUE(Contains(user_.EventLog(), "[Mast] Bad data sentence - failed checksum"));
 
   // The retained state shows what the event log says: the alarm and the detection at 5 miles.
