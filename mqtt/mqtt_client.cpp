@@ -1,6 +1,7 @@
 #include "mqtt/mqtt_client.h"
 
 #include <mosquitto.h>
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -41,6 +42,9 @@ bool MqttClient::Start(std::string& problem) {
     return false;
   }
   mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+  // Sentences are small and late ones are worth less: without this, Nagle's algorithm holds a
+  // sentence back until the broker acknowledges the one before (tens of milliseconds).
+  mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
   if (!e.username.empty() && mosquitto_username_pw_set(mosq_, e.username.c_str(), OrNull(e.password)) != 0) {
     problem = "the MQTT user name cannot be used";
     return false;
@@ -73,6 +77,7 @@ bool MqttClient::Start(std::string& problem) {
 
   started_ = true;
   sender_ = std::jthread([this](const std::stop_token& stop) {
+    ::pthread_setname_np(::pthread_self(), "orvik-mqtt-send");
     if (Connect(stop)) Send(stop);
   });
   return true;

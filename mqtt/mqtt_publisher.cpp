@@ -1,5 +1,7 @@
 #include "mqtt/mqtt_publisher.h"
 
+#include <pthread.h>
+
 #include <utility>
 #include <variant>
 #include <vector>
@@ -73,6 +75,7 @@ void MqttPublisher::Stop() {
 }
 
 void MqttPublisher::Run(const std::stop_token& stop) {
+  ::pthread_setname_np(::pthread_self(), "orvik-mqtt");
   std::vector<FeedItem> items;
   while (!stop.stop_requested()) {
     items.clear();

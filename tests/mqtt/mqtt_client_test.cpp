@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <mutex>
+#include <thread>
 
 #include "support/child_process.h"
 #include "tests/mqtt/broker.h"
@@ -102,15 +103,24 @@ TEST(MqttClient, ABrokerNotThereAtTheStartIsReportedOnceAndJoinedWhenItComes) {
 }
 
 TEST(MqttClient, StopsAtOnceWhileTheBrokerIsAway) {
-  auto broker = std::make_unique<test::Broker>();
-  const MqttEndpoint endpoint = broker->Endpoint("away");
-  broker.reset();
-  MqttClient client({endpoint, std::nullopt, MqttClient::kDefaultQueueLimit, {}, {}});
-  std::string problem;
-  ASSERT_TRUE(client.Start(problem)) << problem;
-  const auto before = std::chrono::steady_clock::now();
-  client.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  // Never reached, and lost after a connection: either way the client waits to try again, and a
+  // stop must not wait for that.
+  for (const bool connectFirst : {false, true}) {
+    test::Broker broker;
+    MqttClient client({broker.Endpoint("away"), std::nullopt, MqttClient::kDefaultQueueLimit, {}, {}});
+    if (!connectFirst) broker.Stop();
+    std::string problem;
+    ASSERT_TRUE(client.Start(problem)) << problem;
+    if (connectFirst) {
+      ASSERT_TRUE(Eventually([&] { return client.Connected(); }));
+      broker.Stop();
+      ASSERT_TRUE(Eventually([&] { return !client.Connected(); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait before the next try
+    const auto before = std::chrono::steady_clock::now();
+    client.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << connectFirst;
+  }
 }
 
 TEST(MqttClient, APasswordFileGivesItsFirstLineAndWarnsWhenOthersMayReadIt) {
