@@ -119,7 +119,7 @@ bool MqttClient::Publish(std::string topic, std::string payload, int qos, bool r
     const std::lock_guard guard(lock_);
     if (connected_.load() && !stopped_ && queue_.size() < options_.queueLimit) {
       queue_.push_back({std::move(topic), std::move(payload), qos, retain});
-      changed_.notify_one();
+      changed_.notify_all();
       return true;
     }
   }
@@ -139,7 +139,8 @@ void MqttClient::Send(const std::stop_token& stop) {
     sending_ = true;
     guard.unlock();
     // The message id is known only when the call returns, so a confirmation can come before it is
-    // noted: it is then noted as confirmed (a negative QoS) and taken out below.
+    // noted: it is then noted as confirmed (a negative QoS) and taken out below, with any other
+    // such note (of a message sent again after a reconnection, which is no longer counted).
     int mid = 0;
     const int rc = mosquitto_publish(mosq_, &mid, m.topic.c_str(), static_cast<int>(m.payload.size()), m.payload.data(),
                                      m.qos, m.retain);
@@ -151,6 +152,7 @@ void MqttClient::Send(const std::stop_token& stop) {
       sent_.fetch_add(1);
       const auto [at, fresh] = inFlight_.try_emplace(mid, m.qos);
       if (!fresh) inFlight_.erase(at);
+      std::erase_if(inFlight_, [](const auto& entry) { return entry.second < 0; });
     }
     changed_.notify_all();
   }
@@ -158,6 +160,7 @@ void MqttClient::Send(const std::stop_token& stop) {
 
 void MqttClient::Stop(std::chrono::milliseconds wait) {
   if (!started_ || stopped_) {
+    const std::lock_guard guard(lock_);
     stopped_ = true;
     return;
   }
@@ -196,6 +199,7 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc) {
   {
     const std::lock_guard guard(client->lock_);
     topics = client->subscriptions_;
+    client->inFlight_.clear();  // the window of unconfirmed messages starts again with the connection
     client->connected_.store(true);
     client->changed_.notify_all();
   }
@@ -211,8 +215,9 @@ void MqttClient::OnDisconnect(mosquitto* /*mosq*/, void* self, int rc) {
     const std::lock_guard guard(client->lock_);
     client->connected_.store(false);
     client->subscribed_.store(false);
-    // The library forgets QoS 0 messages with the connection, and keeps the others to send again.
-    std::erase_if(client->inFlight_, [](const auto& entry) { return entry.second == 0; });
+    // The library forgets QoS 0 messages with the connection and sends the others again after the
+    // next one, where they are no longer counted; of the queue, only those others are worth keeping.
+    client->inFlight_.clear();
     const auto before = client->queue_.size();
     std::erase_if(client->queue_, [](const Message& m) { return m.qos == 0; });
     client->dropped_.fetch_add(before - client->queue_.size());
@@ -224,8 +229,11 @@ void MqttClient::OnDisconnect(mosquitto* /*mosq*/, void* self, int rc) {
 void MqttClient::OnPublish(mosquitto* /*mosq*/, void* self, int mid) {
   auto* client = static_cast<MqttClient*>(self);
   const std::lock_guard guard(client->lock_);
-  const auto [at, fresh] = client->inFlight_.try_emplace(mid, -1);
-  if (!fresh) client->inFlight_.erase(at);
+  if (const auto at = client->inFlight_.find(mid); at != client->inFlight_.end()) {
+    client->inFlight_.erase(at);
+  } else if (client->sending_) {
+    client->inFlight_.emplace(mid, -1);  // confirmed before Send noted it
+  }
   client->changed_.notify_all();
 }
 

@@ -84,9 +84,9 @@ class MqttClient {
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;
 
-  // Sets up TLS and credentials and starts connecting in the background. False, with problem set, when the options
-  // cannot be used (a TLS file that cannot be read, a bad host name); the client then does nothing.
-  // A broker that cannot be reached is no problem here: the client goes on trying.
+  // Sets up TLS and credentials and starts connecting in the background. False, with problem set,
+  // when the options cannot be used (a TLS file that cannot be read); the client then does nothing.
+  // A broker that cannot be reached (or named) is no problem here: the client goes on trying.
   bool Start(std::string& problem);
   // Subscribes to topic (wildcards allowed) on every connection. Called before Start.
   void Subscribe(const std::string& topic, int qos);
