@@ -1,12 +1,12 @@
 #include "bridge/bridge_program.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -63,8 +63,9 @@ class Say {
  public:
   void operator()(const std::string& line) {
     const std::lock_guard guard(lock_);
-    std::fputs(("orvik-bridge: " + line + "\n").c_str(), stdout);
-    std::fflush(stdout);
+    // A line that cannot be written (a closed output) is lost; the bridge goes on.
+    (void)std::fputs(("orvik-bridge: " + line + "\n").c_str(), stdout);
+    (void)std::fflush(stdout);
   }
 
  private:
@@ -105,7 +106,7 @@ bool HostAndPort(const std::string& text, std::string& host, int& port, bool por
 // Reads the command line into a; the exit status when the program ends here.
 std::optional<int> Parse(const std::vector<std::string>& args, Arguments& a) {
   const auto mistake = [](const std::string& what) {
-    std::fprintf(stderr, "orvik-bridge: %s\nTry 'orvik-bridge --help' for more information.\n", what.c_str());
+    (void)std::fprintf(stderr, "orvik-bridge: %s\nTry 'orvik-bridge --help' for more information.\n", what.c_str());
     return 2;
   };
   std::map<std::string, std::string*> texts{{"--topic", &a.topic},
@@ -127,12 +128,10 @@ std::optional<int> Parse(const std::vector<std::string>& args, Arguments& a) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-h" || arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return 0;
+      return std::fputs(kHelp, stdout) == EOF ? 1 : 0;
     }
     if (arg == "-v" || arg == "--version") {
-      std::printf("orvik-bridge %s\n", kVersionText);
-      return 0;
+      return std::printf("orvik-bridge %s\n", kVersionText) < 0 ? 1 : 0;
     }
     if (i == 0 && (arg == "serve" || arg == "publish")) {
       a.mode = arg;

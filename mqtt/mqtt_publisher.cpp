@@ -19,14 +19,14 @@ constexpr const char* kOffline = "offline";
 }  // namespace
 
 MqttPublisher::MqttPublisher(StatusFeed& feed, EventLog& events, MqttConfig config,
-                             const std::array<std::string, kMaxDataSources>& names)
+                             std::array<std::string, kMaxDataSources> names)
     : feed_(feed),
       events_(events),
       config_(std::move(config)),
       prefix_(config_.topicPrefix.empty() ? DefaultTopicPrefix() : config_.topicPrefix),
       queue_(kFeedQueueLength, FeedQueue::kSentences | FeedQueue::kEntries | FeedQueue::kStatus),
       episodes_(EscapedForLog(config_.host + ":" + std::to_string(config_.PortOrDefault()))),
-      names_(names) {}
+      names_(std::move(names)) {}
 
 MqttPublisher::~MqttPublisher() { Stop(); }
 

@@ -36,8 +36,7 @@ class MqttPublisher final {
 
   // feed and events must outlive the publisher. names are the sources' names until the first
   // status snapshot brings them.
-  MqttPublisher(StatusFeed& feed, EventLog& events, MqttConfig config,
-                const std::array<std::string, kMaxDataSources>& names);
+  MqttPublisher(StatusFeed& feed, EventLog& events, MqttConfig config, std::array<std::string, kMaxDataSources> names);
   // Stops (see Stop).
   ~MqttPublisher();
   MqttPublisher(const MqttPublisher&) = delete;
