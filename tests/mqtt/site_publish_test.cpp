@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "sharing/sharing_server.h"
 #include "tests/mqtt/broker.h"
 #include "tests/site/site_test_support.h"
 
@@ -40,10 +42,10 @@ std::vector<std::string> Only(const std::vector<std::string>& texts, const std::
 
 class SitePublishTest : public ::testing::Test {
  protected:
-  // orvik-sim on a pseudo-terminal that also writes every sentence to its standard output; the
-  // settings read it as "Mast", and orvik.toml publishes to the broker under "site".
+  // orvik-sim on a pseudo-terminal, read as "Mast" and shared on a port of its own; orvik.toml
+  // publishes to the broker under "site".
   void SetUp() override {
-    std::vector<std::string> args{"--pty", "--wait", "--stdout"};
+    std::vector<std::string> args{"--pty", "--wait"};
     for (const char* event : {"0 storm 9 1 60 1", "1 badsum", "1.5 garbage 5", "4 lightning 5"}) {
       args.emplace_back("--event");
       args.emplace_back(event);
@@ -62,20 +64,23 @@ class SitePublishTest : public ::testing::Test {
     mill.dataSourcePoint = "Serial/USB";
     mill.dataSourceComPort = pty;
     mill.dataLoggingPath = user_.DataFolder();
+    {
+      SharingServer free;  // only for a free port number
+      ASSERT_TRUE(free.StartSharing(0));
+      sharingPort_ = free.Port();
+    }
+    mill.dataSharingEnabled = 1;
+    mill.dataSharingPort = sharingPort_;
     ASSERT_TRUE(s.Save());
     user_.WriteConfig("[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker_.Port()) +
                       "\nclient_id = \"mast-site\"\ntopic_prefix = \"site\"\n");
-  }
-
-  std::string SimSentences() const {
-    const std::string out = test::ReadIfThere(dir_.File("sim.out"));
-    return out.substr(out.find('\n') + 1);
   }
 
   test::TempDir dir_;
   test::UserFolders user_{dir_, "site"};
   test::Broker broker_;
   test::ChildProcess sim_;
+  int sharingPort_ = 0;
 };
 
 TEST_F(SitePublishTest, SentencesStateAndEventsAgreeWithTheMillAndTheEventLogAndTheWillSaysOffline) {
@@ -83,6 +88,12 @@ TEST_F(SitePublishTest, SentencesStateAndEventsAgreeWithTheMillAndTheEventLogAnd
   ASSERT_TRUE(subscriber.Ready());
   test::ChildProcess site;
   ASSERT_TRUE(site.Start("orvik-site", {}, user_.Environment(), dir_.File("site.out")));
+  // What a sharing client gets, from its connection on.
+  int client = -1;
+  ASSERT_TRUE(Eventually([&] { return (client = test::ConnectTo(sharingPort_)) >= 0; }));
+  const std::string shared = test::ReadAtLeast(client, 14U * 30);
+  close(client);
+  ASSERT_GE(shared.size(), 14U * 30);
   ASSERT_TRUE(Eventually([&] { return Contains(user_.EventLog(), " Mast Lightning Alarm Active.\r\n"); }))
       << user_.EventLog();
   ASSERT_TRUE(Eventually([&] {
@@ -93,17 +104,19 @@ TEST_F(SitePublishTest, SentencesStateAndEventsAgreeWithTheMillAndTheEventLogAnd
       Contains(user_.EventLog(), "SYSTEM MQTT broker 127.0.0.1:" + std::to_string(broker_.Port()) + " connected.\r\n"));
   EXPECT_EQ(subscriber.Payloads("site/status"), std::vector<std::string>{"online"});
 
-  // Every piece the reader cut, byte for byte as the mill wrote it: bad sums and garbage too. The
-  // reader empties the port when it opens it, so what the mill wrote just before may be gone.
+  // The subscriber gets every piece the reader cut, byte for byte, as the sharing client does.
   std::string published;
-  std::string mill;
   EXPECT_TRUE(Eventually([&] {
     published.clear();
     for (const std::string& unit : subscriber.Payloads("site/Mast/sentence")) published += unit;
-    mill = SimSentences();
-    return published.size() > 14U * 50 && mill.find(published) <= 14U * 3;
-  })) << "published:\n"
+    return published.find(shared) != std::string::npos;
+  })) << "shared:\n"
+      << shared.substr(0, 200) << "\npublished:\n"
       << published.substr(0, 200);
+  EXPECT_LT(published.find(shared), 14U * 20);  // from the first sentences on
+  // The garbage after a sentence stays with it, as the reader cut it.
+  const std::vector<std::string> units = subscriber.Payloads("site/Mast/sentence");
+  EXPECT_TRUE(std::any_of(units.begin(), units.end(), [](const std::string& u) { return u.size() == 14 + 5; }));
   EXPECT_TRUE(Contains(user_.EventLog(), "[Mast] Bad data sentence - failed checksum"));
 
   // The retained state shows what the event log says: the alarm and the detection at 5 miles.
