@@ -178,5 +178,29 @@ TEST_F(SitePublishTest, ABrokerRestartedLosesNoEventPublishedAfterTheReturnAndTh
   EXPECT_EQ(site.End(SIGTERM), 0);
 }
 
+TEST_F(SitePublishTest, SighupFollowsAChangedMqttTable) {
+  test::Subscriber subscriber(broker_, "#");
+  ASSERT_TRUE(subscriber.Ready());
+  test::ChildProcess site;
+  ASSERT_TRUE(site.Start("orvik-site", {}, user_.Environment(), dir_.File("site.out")));
+  ASSERT_TRUE(Eventually([&] { return subscriber.Payloads("site/status") == std::vector<std::string>{"online"}; }));
+
+  user_.WriteConfig("[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker_.Port()) +
+                    "\nclient_id = \"mast-site\"\ntopic_prefix = \"range/mast\"\n");
+  site.Signal(SIGHUP);
+  EXPECT_TRUE(Eventually([&] {
+    return subscriber.Payloads("site/status") == std::vector<std::string>{"online", "offline"} &&
+           subscriber.Payloads("range/mast/status") == std::vector<std::string>{"online"} &&
+           !subscriber.Payloads("range/mast/Mast/sentence").empty();
+  }));
+  // Publishing off: the table says so.
+  user_.WriteConfig("[mqtt]\nenabled = false\nhost = \"127.0.0.1\"\n");
+  site.Signal(SIGHUP);
+  EXPECT_TRUE(Eventually([&] {
+    return subscriber.Payloads("range/mast/status") == std::vector<std::string>{"online", "offline"};
+  }));
+  EXPECT_EQ(site.End(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace orvik
