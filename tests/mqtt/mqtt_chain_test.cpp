@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+
 #include "sharing/sharing_server.h"
 #include "tests/mqtt/broker.h"
 #include "tests/site/site_test_support.h"
@@ -51,7 +53,12 @@ TEST(MqttChain, TheDesktopReadingTheBrokersSourceRaisesTheSameLightningAlarm) {
     mill.dataSourceNetworkPort = port;
     mill.dataLoggingPath = desk.DataFolder();
     ASSERT_TRUE(s.Save());
+    // The desktop publishes too, as any Orvik may.
+    desk.WriteConfig("[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
+                     "\nclient_id = \"desk\"\ntopic_prefix = \"control/desk\"\n");
   }
+  test::Subscriber subscriber(broker, "control/desk/#");
+  ASSERT_TRUE(subscriber.Ready());
 
   test::ChildProcess bridge;
   ASSERT_TRUE(bridge.Start("orvik-bridge",
@@ -71,8 +78,21 @@ TEST(MqttChain, TheDesktopReadingTheBrokersSourceRaisesTheSameLightningAlarm) {
   ASSERT_TRUE(Eventually([&] { return Contains(desk.EventLog(), alarm); })) << desk.EventLog();
   EXPECT_TRUE(Contains(desk.EventLog(), " Mast Lightning Detected at 5 miles.\r\n")) << desk.EventLog();
 
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> events = subscriber.Payloads("control/desk/Mast/event");
+    return std::any_of(events.begin(), events.end(),
+                       [](const std::string& e) { return Contains(e, "\"Mast Lightning Alarm Active.\""); });
+  }));
+
   EXPECT_EQ(siteProgram.End(SIGTERM), 0);
   EXPECT_EQ(desktop.End(SIGTERM), 0);
+  // Its close sequence ends with "offline", after the stop entry.
+  EXPECT_TRUE(Eventually([&] {
+    return subscriber.Payloads("control/desk/status") == std::vector<std::string>{"online", "offline"};
+  }));
+  const std::vector<std::string> program = subscriber.Payloads("control/desk/event");
+  ASSERT_FALSE(program.empty());
+  EXPECT_TRUE(Contains(program.back(), "SYSTEM Orvik Software Stopped.")) << program.back();
   EXPECT_EQ(bridge.End(SIGTERM), 0);
 }
 
