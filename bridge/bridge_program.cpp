@@ -160,8 +160,7 @@ std::optional<int> Parse(const std::vector<std::string>& args, Arguments& a) {
     }
     if (a.broker.topicPrefix.empty()) a.broker.topicPrefix = DefaultTopicPrefix();
   }
-  if (a.broker.clientId.empty())
-    a.broker.clientId = "orvik-bridge-" + TopicLevel(DefaultClientId()) + "-" + std::to_string(getpid());
+  if (a.broker.clientId.empty()) a.broker.clientId = "orvik-bridge-" + HostLevel() + "-" + std::to_string(getpid());
   return std::nullopt;
 }
 

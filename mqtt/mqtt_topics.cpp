@@ -25,8 +25,9 @@ std::string TopicLevel(std::string_view name) {
   return level;
 }
 
-std::string DefaultTopicPrefix() { return "orvik/" + TopicLevel(HostName()); }
-std::string DefaultClientId() { return "orvik-" + TopicLevel(HostName()); }
+std::string HostLevel() { return TopicLevel(HostName()); }
+std::string DefaultTopicPrefix() { return "orvik/" + HostLevel(); }
+std::string DefaultClientId() { return "orvik-" + HostLevel(); }
 
 std::string SentenceTopic(std::string_view prefix, std::string_view sourceName) {
   return std::string(prefix) + "/" + TopicLevel(sourceName) + "/sentence";

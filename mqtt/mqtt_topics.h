@@ -13,6 +13,8 @@ namespace orvik {
 // empty name is "_".
 std::string TopicLevel(std::string_view name);
 
+// This machine's name as one topic level.
+std::string HostLevel();
 // "orvik/<hostname>", the topics' prefix when the configuration names none.
 std::string DefaultTopicPrefix();
 // "orvik-<hostname>", the client id when the configuration names none.

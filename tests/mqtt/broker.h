@@ -20,6 +20,8 @@ namespace orvik::test {
 class Broker {
  public:
   Broker();
+  // A broker that lets in only user with password.
+  Broker(const std::string& user, const std::string& password);
   ~Broker();
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "mqtt/mqtt_topics.h"
 #include "support/child_process.h"
 #include "tests/mqtt/broker.h"
 
@@ -120,6 +121,37 @@ TEST(MqttClient, StopsAtOnceWhileTheBrokerIsAway) {
     const auto before = std::chrono::steady_clock::now();
     client.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << connectFirst;
+  }
+}
+
+TEST(MqttClient, ABrokerThatAsksForAPasswordGetsTheOneFromTheFile) {
+  test::Broker broker("mast", "s3cret");
+  const test::TempDir dir;
+  MqttConfig config;
+  config.host = "127.0.0.1";
+  config.port = broker.Port();
+  config.username = "mast";
+  config.passwordFile = dir.File("password");
+  for (const char* password : {"wrong\n", "s3cret\n"}) {
+    test::WriteFile(config.passwordFile, password);
+    chmod(config.passwordFile.c_str(), 0600);
+    MqttEndpoint endpoint;
+    std::string problem;
+    std::string warning;
+    ASSERT_TRUE(EndpointFrom(config, endpoint, problem, warning)) << problem;
+    EXPECT_EQ(warning, "");
+    Watched watched;
+    MqttClient client(watched.Options(endpoint));
+    ASSERT_TRUE(client.Start(problem)) << problem;
+    if (std::string(password) == "s3cret\n") {
+      EXPECT_TRUE(Eventually([&] { return client.Connected(); }));
+    } else {
+      // Refused once, however often it is tried again; the password is not in the reason.
+      ASSERT_TRUE(Eventually([&] { return !watched.Changes().empty(); }));
+      EXPECT_TRUE(watched.Changes().front().starts_with("down: refused")) << watched.Changes().front();
+      EXPECT_EQ(watched.Changes().front().find("wrong"), std::string::npos);
+      EXPECT_FALSE(client.Connected());
+    }
   }
 }
 
