@@ -67,46 +67,73 @@ bool MqttClient::Start(std::string& problem) {
       return false;
     }
   }
-  mosquitto_reconnect_delay_set(mosq_, static_cast<unsigned>(kFirstRetry.count()),
-                                static_cast<unsigned>(kLongestRetry.count()), true);
   mosquitto_connect_callback_set(mosq_, &MqttClient::OnConnect);
   mosquitto_disconnect_callback_set(mosq_, &MqttClient::OnDisconnect);
   mosquitto_publish_callback_set(mosq_, &MqttClient::OnPublish);
   mosquitto_message_callback_set(mosq_, &MqttClient::OnMessage);
   mosquitto_subscribe_callback_set(mosq_, &MqttClient::OnSubscribe);
 
+  // The network thread is ours, so that it outlives any failure: the library's own loop ends for
+  // good on a failed TLS handshake or a first attempt that fails. Publishing from the sender
+  // thread then only queues and wakes it.
+  mosquitto_threaded_set(mosq_, true);
   started_ = true;
+  network_ = std::jthread([this](const std::stop_token& stop) {
+    ::pthread_setname_np(::pthread_self(), "orvik-mqtt-net");
+    Network(stop);
+  });
   sender_ = std::jthread([this](const std::stop_token& stop) {
     ::pthread_setname_np(::pthread_self(), "orvik-mqtt-send");
-    if (Connect(stop)) Send(stop);
+    Send(stop);
   });
   return true;
 }
 
-bool MqttClient::Connect(const std::stop_token& stop) {
-  // Once connected, the library's network thread connects again by itself; a first attempt that
-  // fails leaves it nothing to go on from, so the first connection is tried here until it is made.
+void MqttClient::Network(const std::stop_token& stop) {
   const MqttEndpoint& e = options_.endpoint;
   std::chrono::seconds delay = kFirstRetry;
+  bool tried = false;
+  bool linked = false;  // a connection is made or being made, and the loop runs it
   while (!stop.stop_requested()) {
-    const int rc = mosquitto_connect_async(mosq_, e.host.c_str(), e.port, e.keepAlive);
-    if (rc == MOSQ_ERR_SUCCESS) {
-      const int loop = mosquitto_loop_start(mosq_);
-      if (loop == MOSQ_ERR_SUCCESS) {
-        const std::lock_guard guard(lock_);
-        looping_ = true;
-        return true;
+    if (!linked) {
+      const int rc = tried ? mosquitto_reconnect_async(mosq_)
+                           : mosquitto_connect_async(mosq_, e.host.c_str(), e.port, e.keepAlive);
+      tried = true;
+      linked = rc == MOSQ_ERR_SUCCESS;
+      if (!linked) {
+        LinkDown(rc == MOSQ_ERR_ERRNO ? std::generic_category().message(errno) : std::string(mosquitto_strerror(rc)));
+        Pause(delay, stop);
+        delay = std::min(delay * 2, kLongestRetry);
+        continue;
       }
-      Connection(false, std::string("the network thread cannot start: ") + mosquitto_strerror(loop));
-    } else {
-      Connection(false,
-                 rc == MOSQ_ERR_ERRNO ? std::generic_category().message(errno) : std::string(mosquitto_strerror(rc)));
     }
-    std::unique_lock guard(lock_);
-    changed_.wait_for(guard, delay, [&] { return stop.stop_requested(); });
+    // Reads, writes, pings; a stop wakes it through the library's own pipe.
+    const int rc = mosquitto_loop(mosq_, 1000, 1);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      if (connected_.load()) delay = kFirstRetry;
+      continue;
+    }
+    if (stop.stop_requested()) break;
+    linked = false;
+    LinkDown(rc == MOSQ_ERR_ERRNO ? std::generic_category().message(errno) : std::string(mosquitto_strerror(rc)));
+    Pause(delay, stop);
     delay = std::min(delay * 2, kLongestRetry);
   }
-  return false;
+  // A goodbye, so that the broker does not publish the will.
+  if (linked) {
+    mosquitto_disconnect(mosq_);
+    for (int i = 0; i < 10 && mosquitto_want_write(mosq_); ++i) mosquitto_loop(mosq_, 10, 1);
+  }
+}
+
+void MqttClient::Pause(std::chrono::seconds delay, const std::stop_token& stop) {
+  std::unique_lock guard(lock_);
+  changed_.wait_for(guard, delay, [&] { return stop.stop_requested(); });
+}
+
+void MqttClient::LinkDown(const std::string& why) {
+  ConnectionEnded();
+  Connection(false, why);
 }
 
 void MqttClient::Subscribe(const std::string& topic, int qos) {
@@ -171,15 +198,15 @@ void MqttClient::Stop(std::chrono::milliseconds wait) {
   }
   handlersOn_.store(false);
   sender_.request_stop();
+  network_.request_stop();
   {
     const std::lock_guard guard(lock_);
     changed_.notify_all();
   }
   if (sender_.joinable()) sender_.join();
-  if (looping_) {
-    mosquitto_disconnect(mosq_);
-    mosquitto_loop_stop(mosq_, false);
-  }
+  // Wakes the network thread's wait for the socket; it then says goodbye itself.
+  mosquitto_disconnect(mosq_);
+  if (network_.joinable()) network_.join();
   connected_.store(false);
 }
 
@@ -211,19 +238,21 @@ void MqttClient::OnConnect(mosquitto* mosq, void* self, int rc) {
 
 void MqttClient::OnDisconnect(mosquitto* /*mosq*/, void* self, int rc) {
   auto* client = static_cast<MqttClient*>(self);
-  {
-    const std::lock_guard guard(client->lock_);
-    client->connected_.store(false);
-    client->subscribed_.store(false);
-    // The library forgets QoS 0 messages with the connection and sends the others again after the
-    // next one, where they are no longer counted; of the queue, only those others are worth keeping.
-    client->inFlight_.clear();
-    const auto before = client->queue_.size();
-    std::erase_if(client->queue_, [](const Message& m) { return m.qos == 0; });
-    client->dropped_.fetch_add(before - client->queue_.size());
-    client->changed_.notify_all();
-  }
+  client->ConnectionEnded();
   client->Connection(false, rc == 0 ? "disconnected" : mosquitto_strerror(rc));
+}
+
+void MqttClient::ConnectionEnded() {
+  const std::lock_guard guard(lock_);
+  connected_.store(false);
+  subscribed_.store(false);
+  // The library forgets QoS 0 messages with the connection and sends the others again after the
+  // next one, where they are no longer counted; of the queue, only those others are worth keeping.
+  inFlight_.clear();
+  const auto before = queue_.size();
+  std::erase_if(queue_, [](const Message& m) { return m.qos == 0; });
+  dropped_.fetch_add(before - queue_.size());
+  changed_.notify_all();
 }
 
 void MqttClient::OnPublish(mosquitto* /*mosq*/, void* self, int mid) {

@@ -55,8 +55,10 @@ struct MqttWill {
 // dropped and counted; QoS 1 and 2 messages already handed over are sent again by the library
 // after reconnection, QoS 0 ones waiting in the queue are dropped with the connection.
 //
-// The handlers run on the client's threads, one at a time: they must not call Stop or
-// destroy the client, and should return quickly (they may call Publish).
+// Two threads of its own: the network thread runs the connection (and connects again after any
+// failure, a refused login or a failed TLS handshake included), the sender hands queued messages to
+// the library. The handlers run on the network thread: they must not call Stop or destroy the
+// client, and should return quickly (they may call Publish).
 class MqttClient {
  public:
   static constexpr std::size_t kDefaultQueueLimit = 10000;
@@ -120,8 +122,14 @@ class MqttClient {
   static void OnSubscribe(mosquitto* mosq, void* self, int mid, int count, const int* granted);
   static void OnMessage(mosquitto* mosq, void* self, const mosquitto_message* message);
   void Connection(bool connected, const std::string& why);
-  // Makes the first connection, trying again until it is made or stop; true when made.
-  bool Connect(const std::stop_token& stop);
+  // The network thread: connects, runs the connection, and connects again after any failure, a
+  // failed TLS handshake and a refusal included, until stop.
+  void Network(const std::stop_token& stop);
+  void Pause(std::chrono::seconds delay, const std::stop_token& stop);
+  // The connection failed or ended: the state and the queue follow, and the handler is told once.
+  void LinkDown(const std::string& why);
+  void ConnectionEnded();
+  // The sender thread.
   void Send(const std::stop_token& stop);
 
   Options options_;
@@ -144,8 +152,8 @@ class MqttClient {
   std::map<int, int> inFlight_;  // message id → QoS, handed to the library and not yet confirmed
   std::vector<std::pair<std::string, int>> subscriptions_;
   bool sending_ = false;  // the sender thread is inside a library call
-  bool looping_ = false;  // the library's network thread runs
 
+  std::jthread network_;
   std::jthread sender_;
 };
 

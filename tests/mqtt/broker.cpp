@@ -105,6 +105,27 @@ Broker::Broker(const std::string& user, const std::string& password) : port_(Fre
   if (!Start()) throw std::runtime_error("mosquitto did not start; see " + dir_.File("mosquitto.log"));
 }
 
+Broker::Broker(Tls /*tls*/) : port_(FreePort()) {
+  // Elliptic-curve keys: made in milliseconds.
+  const std::string d = dir_.Path().string();
+  WriteFile(dir_.File("san.ext"), "subjectAltName=DNS:localhost\n");
+  const std::string command =
+      "cd '" + d +
+      "' && (openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+      "-days 2 -subj /CN=orvik-test-ca && "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key -out server.csr "
+      "-subj /CN=localhost && "
+      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+      "-extfile san.ext) >openssl.log 2>&1";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make the certificates");
+  std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n";
+  config += "cafile " + d + "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d + "/server.key\n";
+  config += "allow_anonymous true\npersistence false\nlog_dest stderr\n";
+  if (geteuid() == 0) config += "user root\n";
+  WriteFile(dir_.File("mosquitto.conf"), config);
+  if (!Start()) throw std::runtime_error("mosquitto did not start; see " + dir_.File("mosquitto.log"));
+}
+
 Broker::~Broker() { Stop(); }
 
 bool Broker::Start() {

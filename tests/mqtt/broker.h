@@ -22,6 +22,9 @@ class Broker {
   Broker();
   // A broker that lets in only user with password.
   Broker(const std::string& user, const std::string& password);
+  struct Tls {};
+  // A broker that speaks TLS only, with a certificate for "localhost" from a CA of its own.
+  explicit Broker(Tls);
   ~Broker();
   Broker(const Broker&) = delete;
   Broker& operator=(const Broker&) = delete;
@@ -32,6 +35,10 @@ class Broker {
   void Stop();
   int Port() const { return port_; }
   MqttEndpoint Endpoint(const std::string& clientId) const;
+  // The CA certificate that signed a TLS broker's own.
+  std::string CaFile() const { return dir_.File("ca.pem"); }
+  // A TLS broker's own certificate, which is no CA.
+  std::string CertFile() const { return dir_.File("server.pem"); }
 
  private:
   TempDir dir_;

@@ -155,6 +155,35 @@ TEST(MqttClient, ABrokerThatAsksForAPasswordGetsTheOneFromTheFile) {
   }
 }
 
+TEST(MqttClient, TlsWithTheSitesCaConnectsAndPlainTextIsNotLetIn) {
+  test::Broker broker{test::Broker::Tls{}};
+  MqttEndpoint endpoint = broker.Endpoint("tls");
+  endpoint.host = "localhost";  // the name the broker's certificate is for
+  endpoint.caFile = broker.CaFile();
+  MqttClient client({endpoint, std::nullopt, MqttClient::kDefaultQueueLimit, {}, {}});
+  std::string problem;
+  ASSERT_TRUE(client.Start(problem)) << problem;
+  EXPECT_TRUE(Eventually([&] { return client.Connected(); }));
+
+  // Neither plain text nor a client that trusts another CA gets in.
+  MqttEndpoint untrusting = endpoint;
+  untrusting.clientId = "untrusting";
+  untrusting.caFile = broker.CertFile();
+  for (const MqttEndpoint& other : {broker.Endpoint("plain"), untrusting}) {
+    Watched watched;
+    MqttClient refused(watched.Options(other));
+    ASSERT_TRUE(refused.Start(problem)) << problem;
+    ASSERT_TRUE(Eventually([&] { return !watched.Changes().empty(); })) << other.clientId;
+    EXPECT_FALSE(refused.Connected()) << other.clientId;
+  }
+
+  // A CA file that is not there is a problem of the options, said at once.
+  endpoint.caFile = "/nonexistent/ca.pem";
+  MqttClient misconfigured({endpoint, std::nullopt, MqttClient::kDefaultQueueLimit, {}, {}});
+  EXPECT_FALSE(misconfigured.Start(problem));
+  EXPECT_TRUE(problem.starts_with("TLS cannot be set up")) << problem;
+}
+
 TEST(MqttClient, APasswordFileGivesItsFirstLineAndWarnsWhenOthersMayReadIt) {
   const test::TempDir dir;
   const std::string path = dir.File("password");
