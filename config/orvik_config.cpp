@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -101,6 +102,85 @@ std::optional<Problem> ReadActions(const toml::table& root, OrvikConfig& config)
   return std::nullopt;
 }
 
+// A text key of the [mqtt] table; a problem when it is there and is not a text without NUL.
+std::optional<Problem> ReadText(const toml::table& table, std::string_view key, std::string& into) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  const std::optional<std::string> text = node->value_exact<std::string>();
+  if (!text || text->find('\0') != std::string::npos) {
+    return Problem{LineOf(*node), "mqtt: " + std::string(key) + " must be a text"};
+  }
+  into = *text;
+  return std::nullopt;
+}
+
+std::optional<Problem> ReadWhole(const toml::table& table, std::string_view key, std::int64_t lowest,
+                                 std::int64_t highest, int& into) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  const std::optional<std::int64_t> number = node->value_exact<std::int64_t>();
+  if (!number || *number < lowest || *number > highest) {
+    return Problem{LineOf(*node), "mqtt: " + std::string(key) + " must be a whole number from " +
+                                      std::to_string(lowest) + " to " + std::to_string(highest)};
+  }
+  into = static_cast<int>(*number);
+  return std::nullopt;
+}
+
+std::optional<Problem> ReadMqtt(const toml::table& root, OrvikConfig& config) {
+  const toml::node* node = root.get("mqtt");
+  if (node == nullptr) return std::nullopt;
+  const toml::table* table = node->as_table();
+  if (table == nullptr) return Problem{LineOf(*node), "mqtt must be written as an [mqtt] table"};
+  static constexpr std::string_view kKeys[] = {"enabled",       "host",    "port",     "client_id", "username",
+                                               "password_file", "ca_file", "ca_path",  "cert_file", "key_file",
+                                               "topic_prefix",  "qos",     "keepalive"};
+  for (const auto& [key, value] : *table) {
+    if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys)) {
+      std::string what = "mqtt: unknown key " + Quoted(key.str()) + " (the keys are ";
+      for (const std::string_view k : kKeys) what += std::string(k == kKeys[0] ? "" : ", ") + std::string(k);
+      return Problem{LineOf(value), what + ")"};
+    }
+  }
+  bool enabled = true;
+  if (const toml::node* on = table->get("enabled")) {
+    const std::optional<bool> flag = on->value_exact<bool>();
+    if (!flag) return Problem{LineOf(*on), "mqtt: enabled must be true or false"};
+    enabled = *flag;
+  }
+  MqttConfig mqtt;
+  for (const auto& [key, field] : {std::pair{"host", &mqtt.host},
+                                   {"client_id", &mqtt.clientId},
+                                   {"username", &mqtt.username},
+                                   {"password_file", &mqtt.passwordFile},
+                                   {"ca_file", &mqtt.caFile},
+                                   {"ca_path", &mqtt.caPath},
+                                   {"cert_file", &mqtt.certFile},
+                                   {"key_file", &mqtt.keyFile},
+                                   {"topic_prefix", &mqtt.topicPrefix}}) {
+    if (auto problem = ReadText(*table, key, *field)) return problem;
+  }
+  if (auto problem = ReadWhole(*table, "port", 1, 65535, mqtt.port)) return problem;
+  if (auto problem = ReadWhole(*table, "qos", 0, 2, mqtt.qos)) return problem;
+  if (auto problem = ReadWhole(*table, "keepalive", 5, 3600, mqtt.keepAlive)) return problem;
+  if (mqtt.host.empty()) return Problem{LineOf(*table), "mqtt: host is missing"};
+  if (mqtt.certFile.empty() != mqtt.keyFile.empty()) {
+    return Problem{LineOf(*table), "mqtt: cert_file and key_file go together"};
+  }
+  if (!mqtt.certFile.empty() && !mqtt.Tls()) {
+    return Problem{LineOf(*table), "mqtt: a client certificate needs ca_file or ca_path"};
+  }
+  const std::string& prefix = mqtt.topicPrefix;
+  if (prefix.find_first_of("+#") != std::string::npos || prefix.starts_with('/') || prefix.ends_with('/')) {
+    return Problem{LineOf(*table), "mqtt: topic_prefix must not hold + or # nor begin or end with /"};
+  }
+  if (!mqtt.passwordFile.empty() && mqtt.username.empty()) {
+    return Problem{LineOf(*table), "mqtt: password_file needs a username"};
+  }
+  if (enabled) config.mqtt = std::move(mqtt);
+  return std::nullopt;
+}
+
 }  // namespace
 
 ConfigReading ParseOrvikConfig(std::string_view text, std::string_view path) {
@@ -115,13 +195,15 @@ ConfigReading ParseOrvikConfig(std::string_view text, std::string_view path) {
     return reading;
   }
   for (const auto& [key, value] : root) {
-    if (key.str() != "action") {
+    if (key.str() != "action" && key.str() != "mqtt") {
       reading.problem =
           std::string(path) + " line " + std::to_string(LineOf(value)) + ": unknown table or key " + Quoted(key.str());
       return reading;
     }
   }
-  if (auto problem = ReadActions(root, reading.config)) {
+  std::optional<Problem> problem = ReadActions(root, reading.config);
+  if (!problem) problem = ReadMqtt(root, reading.config);
+  if (problem) {
     reading.config = {};
     reading.problem = std::string(path) + " line " + std::to_string(problem->line) + ": " + problem->what;
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +23,36 @@ struct ActionConfig {
   std::chrono::seconds timeLimit = kDefaultTimeLimit;
 };
 
+// Where and how the monitor publishes its sources and alarms to an MQTT broker: the [mqtt] table.
+// Publishing is on when the table is there, unless it says enabled = false.
+struct MqttConfig {
+  static constexpr int kDefaultPort = 1883;
+  static constexpr int kDefaultTlsPort = 8883;
+  static constexpr int kDefaultKeepAlive = 30;
+
+  std::string host;      // the broker's name or address
+  int port = 0;          // 0: kDefaultPort, or kDefaultTlsPort with TLS
+  std::string clientId;  // empty: "orvik-<hostname>"
+  std::string username;  // empty: no user name
+  // A file whose first line is the password (a password is never written in orvik.toml itself).
+  std::string passwordFile;
+  std::string caFile;    // TLS is on when this or caPath is given
+  std::string caPath;    // a folder of CA certificates
+  std::string certFile;  // the client's certificate and key, for brokers that ask for one
+  std::string keyFile;
+  std::string topicPrefix;            // empty: "orvik/<hostname>"
+  int qos = 1;                        // of the state and event messages; the sentences always go at 0
+  int keepAlive = kDefaultKeepAlive;  // seconds
+
+  bool Tls() const { return !caFile.empty() || !caPath.empty(); }
+  friend bool operator==(const MqttConfig&, const MqttConfig&) = default;
+  int PortOrDefault() const { return port != 0 ? port : (Tls() ? kDefaultTlsPort : kDefaultPort); }
+};
+
 // Everything orvik.toml holds. Each capability reads its own table of the one file.
 struct OrvikConfig {
   std::vector<ActionConfig> actions;  // the [[action]] tables, in file order
+  std::optional<MqttConfig> mqtt;     // the [mqtt] table, when publishing is on
 };
 
 // What reading the file gave. A file with any problem gives no configuration at all, and the

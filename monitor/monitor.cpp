@@ -60,7 +60,11 @@ class Monitor::SourceLink final : public ReaderLink {
  public:
   SourceLink(Monitor& monitor, int index) : monitor_(monitor), index_(index) {}
 
-  void Forward(std::string_view piece) override { monitor_.Sharing(index_).ForwardSentence(piece); }
+  void Forward(std::string_view piece) override {
+    monitor_.Sharing(index_).ForwardSentence(piece);
+    // The cutter's first piece, before the first "$", may be empty: nothing was received.
+    if (MonitorTap* tap = monitor_.tap_.load(); tap != nullptr && !piece.empty()) tap->SentenceReceived(index_, piece);
+  }
   bool Parse(std::string_view piece) override {
     return monitor_.parser_.ParseSentence(piece, monitor_.Source(index_), monitor_.Logger(index_));
   }
@@ -80,8 +84,42 @@ class Monitor::SourceLink final : public ReaderLink {
   int index_;
 };
 
+// The source's display as the parser calls it: the view's display, then each display cycle to the
+// tap. Reader thread, inside parserLock.
+class Monitor::TappedDisplay final : public SourceDisplay {
+ public:
+  TappedDisplay(Monitor& monitor, int index) : monitor_(monitor), index_(index) {}
+
+  void SetDigitCount(int digits) override { monitor_.view_.DisplayOf(index_).SetDigitCount(digits); }
+  void SetText(std::string_view text) override {
+    monitor_.view_.DisplayOf(index_).SetText(text);
+    MonitorTap* tap = monitor_.tap_.load();
+    if (tap == nullptr) return;
+    const DataSource& source = monitor_.Source(index_);
+    tap->DisplayCycle({index_, source.fieldValue.load(), text, source.status.load(), monitor_.clock_.Now()});
+  }
+  void AddPoints(std::span<const ChartPoint> points) override { monitor_.view_.DisplayOf(index_).AddPoints(points); }
+
+ private:
+  Monitor& monitor_;
+  int index_;
+};
+
+// Passes the event log's entries on to the tap.
+class Monitor::EntryTap final : public EventLogObserver {
+ public:
+  explicit EntryTap(const std::atomic<MonitorTap*>& tap) : tap_(tap) {}
+  void EntryWritten(const LocalTime& time, std::string_view text) override {
+    if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->EntryLogged(time, text);
+  }
+
+ private:
+  const std::atomic<MonitorTap*>& tap_;
+};
+
 Monitor::Monitor(Parts parts)
     : settings_(parts.settings),
+      clock_(parts.clock),
       view_(parts.view),
       prompts_(parts.prompts),
       notices_(parts.notices),
@@ -100,6 +138,11 @@ Monitor::Monitor(Parts parts)
               [this](int index) { return Sharing(index).ConnectedCount(); }),
       parser_(parts.settings, events_, alarms_, parts.clock) {
   for (auto& logger : loggers_) logger = std::make_unique<DataLogger>(parts.clock, events_, parts.notices);
+  for (int i = 0; i < kMaxDataSources; ++i)
+    displays_.at(static_cast<std::size_t>(i)) = std::make_unique<TappedDisplay>(*this, i);
+  colours_.fill(kGrey);
+  entryTap_ = std::make_unique<EntryTap>(tap_);
+  events_.SetObserver(entryTap_.get());
   alarms_.ResetAlarmStates();
 }
 
@@ -112,6 +155,7 @@ Monitor::~Monitor() {
   }
   std::unique_lock hold(liveLock_);
   liveChanged_.wait(hold, [this] { return liveReaders_ == 0; });
+  events_.SetObserver(nullptr);
 }
 
 void Monitor::OpenEventLog() {
@@ -254,7 +298,7 @@ bool Monitor::StartSource(int index, const std::string& point) {
   Liveness& liveness = liveness_.at(static_cast<std::size_t>(index));
   liveness.connected = false;
   liveness.linkProblem.clear();
-  source.display.Set(&view_.DisplayOf(index));
+  source.display.Set(displays_.at(static_cast<std::size_t>(index)).get());
   source.displayCountdown = kDisplayCycle;
   source.secondsWithoutData = 1;
   alarms_.PrepareSourceStart(index);
@@ -421,6 +465,7 @@ void Monitor::Handle(const Notification& n) {
       Report(EventWithoutReading(MonitorEvent::DataLost, index, config.dataSourceName));
       return;
     case code::kStatusColour:
+      colours_.at(static_cast<std::size_t>(index)) = n.second;
       view_.SetStatusColour(index, n.second);
       return;
     case code::kNetworkConnected:

@@ -22,6 +22,7 @@
 #include "alarms/sound_queue.h"
 #include "alarms/sound_sink.h"
 #include "base/monitor_events.h"
+#include "base/monitor_tap.h"
 #include "base/notice_poster.h"
 #include "base/notification_queue.h"
 #include "base/startup.h"
@@ -101,6 +102,13 @@ class Monitor {
   // The sink must stay until it is replaced; it is replaced under parserLock, so a reader thread
   // never reports to a sink that is gone.
   void SetEventSink(EventSink* sink);
+  // Where the raw sentences, the display cycles and the event log's entries are passed on (the
+  // status feed); none when null. The tap must outlive the monitor: reader threads given up at a
+  // stop may still call it until the monitor ends.
+  void SetTap(MonitorTap* tap) { tap_ = tap; }
+  // The status colour (0x00BBGGRR) last shown for source index: grey until the first evaluation
+  // (user-interface thread).
+  int StatusColourOf(int index) const { return colours_.at(static_cast<std::size_t>(index)); }
 
   // Handles everything posted so far, in order (user-interface thread).
   void HandleNotifications();
@@ -122,6 +130,8 @@ class Monitor {
  private:
   struct ReaderRun;
   class SourceLink;
+  class TappedDisplay;
+  class EntryTap;
 
   const DataSourceSettings& Config(int index) const { return settings_.sources.at(static_cast<std::size_t>(index)); }
   void StartReader(int index, ConnectionKind kind);
@@ -139,6 +149,7 @@ class Monitor {
   void NoteLinkProblem(int index, ConnectionKind kind);
 
   Settings& settings_;
+  const Clock& clock_;
   MonitorView& view_;
   UserPrompts& prompts_;
   NoticePoster& notices_;
@@ -159,6 +170,11 @@ class Monitor {
   std::array<LockedField<std::string>, kMaxDataSources> failureCauses_;
   std::vector<UsbDeviceInfo> usbDevices_;
   EventSink* eventSink_ = nullptr;  // user-interface thread; the alarms and parser keep their own
+  std::atomic<MonitorTap*> tap_{nullptr};
+  // What the parser calls as each source's display: the view's, then the tap.
+  std::array<std::unique_ptr<TappedDisplay>, kMaxDataSources> displays_;
+  std::unique_ptr<EntryTap> entryTap_;
+  std::array<int, kMaxDataSources> colours_{};  // user-interface thread
 
   // What the status of each source is made of; user-interface thread only.
   struct Liveness {

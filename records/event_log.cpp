@@ -48,25 +48,36 @@ void EventLog::CloseFile() {
 }
 
 void EventLog::AddEntry(std::string_view text) {
+  EventLogObserver* observer = nullptr;
+  LocalTime now;
+  {
+    const std::lock_guard lock(lock_);
+    CreateDataDir();
+    std::FILE* file = heldOpen_ ? file_ : OpenFile();
+    if (file == nullptr) return;
+
+    // A viewer holding the file keeps its reading position.
+    const long position = std::ftell(file);
+    (void)std::fseek(file, 0, SEEK_END);
+    now = clock_.Now();
+    std::array<char, 96> stamp{};
+    const int length = std::snprintf(stamp.data(), stamp.size(), "%02d/%02d/%d %02d:%02d:%02d ", now.month, now.day,
+                                     now.year, now.hour, now.minute, now.second);
+    (void)std::fwrite(stamp.data(), 1, static_cast<std::size_t>(length), file);
+    WriteAsText(file, text);
+    (void)std::fwrite("\r\n", 1, 2, file);
+    (void)std::fflush(file);
+    if (position >= 0) (void)std::fseek(file, position, SEEK_SET);
+
+    if (!heldOpen_) (void)std::fclose(file);
+    observer = observer_;
+  }
+  if (observer != nullptr) observer->EntryWritten(now, text);
+}
+
+void EventLog::SetObserver(EventLogObserver* observer) {
   const std::lock_guard lock(lock_);
-  CreateDataDir();
-  std::FILE* file = heldOpen_ ? file_ : OpenFile();
-  if (file == nullptr) return;
-
-  // A viewer holding the file keeps its reading position.
-  const long position = std::ftell(file);
-  (void)std::fseek(file, 0, SEEK_END);
-  const LocalTime now = clock_.Now();
-  std::array<char, 96> stamp{};
-  const int length = std::snprintf(stamp.data(), stamp.size(), "%02d/%02d/%d %02d:%02d:%02d ", now.month, now.day,
-                                   now.year, now.hour, now.minute, now.second);
-  (void)std::fwrite(stamp.data(), 1, static_cast<std::size_t>(length), file);
-  WriteAsText(file, text);
-  (void)std::fwrite("\r\n", 1, 2, file);
-  (void)std::fflush(file);
-  if (position >= 0) (void)std::fseek(file, position, SEEK_SET);
-
-  if (!heldOpen_) (void)std::fclose(file);
+  observer_ = observer;
 }
 
 bool EventLog::HoldOpen() {

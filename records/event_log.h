@@ -9,6 +9,14 @@
 
 namespace orvik {
 
+// Told of every entry after it has been written, outside the event log's lock, so it may take a
+// leaf lock of its own; it must return at once and must not write to the event log.
+class EventLogObserver {
+ public:
+  virtual ~EventLogObserver() = default;
+  virtual void EntryWritten(const LocalTime& time, std::string_view text) = 0;
+};
+
 // The event log: one text file to which every thread appends time-stamped lines
 //   MM/DD/YYYY hh:mm:ss text CR LF
 // (month/day/year, local time). The file is open only for the duration of one entry, or for as long
@@ -31,6 +39,10 @@ class EventLog {
   // line has been written and flushed when this returns. When the file cannot be opened the entry
   // is dropped and nothing is reported.
   void AddEntry(std::string_view text);
+
+  // Who is told of each entry written from now on; none when null. The observer must outlive the
+  // log or be replaced before it ends.
+  void SetObserver(EventLogObserver* observer);
 
   // The event log viewer's side. HoldOpen and ReleaseHold take the lock themselves and return with
   // it released; every other step runs on a Reading, which holds the lock for as long as it lives.
@@ -85,6 +97,7 @@ class EventLog {
   bool heldOpen_ = false;
   std::string path_;
   std::FILE* file_ = nullptr;
+  EventLogObserver* observer_ = nullptr;
   std::mutex lock_;
 };
 

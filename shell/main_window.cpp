@@ -71,10 +71,13 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
       viewerProgram_(std::move(parts.viewerProgram)),
       notices_(std::make_unique<QtNoticePoster>(this)),
       exitQuestion_(AskExit) {
+  feed_ = std::make_unique<StatusFeed>("Orvik");
   monitor_ = std::make_unique<Monitor>(
       Monitor::Parts{parts.settings, parts.clock, *this, parts.prompts, *notices_, parts.usbDriver, parts.soundPlayer});
   actions_ = std::make_unique<ActionRunner>(monitor_->Events());
-  monitor_->SetEventSink(actions_.get());
+  feed_->Add(*actions_);
+  monitor_->SetEventSink(feed_.get());
+  monitor_->SetTap(feed_.get());
   display_ = new MainDisplay(settings_, clock_, monitor_->Sources(), this);
   setCentralWidget(display_);
   BuildMenus();
@@ -89,6 +92,8 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
 MainWindow::~MainWindow() {
   tick_.stop();
   monitor_->SetEventSink(nullptr);
+  publisher_.reset();
+  feed_->Remove(*actions_);
   actions_.reset();  // lets the actions still due (the "stopped" one) finish, within their limits
   monitor_.reset();  // stops whatever still runs while the display exists
 }
@@ -117,9 +122,11 @@ void MainWindow::Initialise() {
   ReportDamagedStore();
   if (!config.problem.empty()) {
     monitor_->Events().AddEntry(ConfigNotUsedEntry(config.problem));
-    notices_->PostWarning(EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions.",
-                          "Orvik Configuration");
+    notices_->PostWarning(
+        EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions and without publishing.",
+        "Orvik Configuration");
   }
+  FollowMqttConfig(publisher_, config.config.mqtt, *feed_, monitor_->Events(), settings_);
   for (int i = 0; i < kMaxDataSources; ++i) display_->ShowStatusBanner(i, false);
   display_->ReadSoundToggles();
 
@@ -138,6 +145,7 @@ void MainWindow::Initialise() {
   }
   display_->ApplyKnobSettings();
   monitor_->StartEnabledSources();
+  feed_->PublishStatus(*monitor_, settings_, clock_.Now());
   tick_.start();
   monitor_->StartSounds();
 }
@@ -154,6 +162,7 @@ void MainWindow::ReportDamagedStore() {
 
 void MainWindow::Tick() {
   monitor_->Tick();
+  feed_->PublishStatus(*monitor_, settings_, clock_.Now());
   viewers_.Reap();
 }
 
@@ -191,6 +200,7 @@ void MainWindow::RunCloseSequence() {
     BusyNotice notice(this);
     notice.Open(QStringLiteral("Please Wait..."), QStringLiteral("Shutting down communication"));
     monitor_->Shutdown();
+    publisher_.reset();  // "offline", once the stop has been published
     notice.Close();
   }
   {

@@ -16,9 +16,11 @@
 #include "base/startup.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_view.h"
+#include "mqtt/mqtt_publisher.h"
 #include "records/event_log_viewer.h"
 #include "settings/settings.h"
 #include "shell/viewer_launcher.h"
+#include "status/status_feed.h"
 
 namespace orvik {
 
@@ -66,6 +68,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   void SetExitQuestion(ExitQuestion question) { exitQuestion_ = std::move(question); }
 
   Monitor& Core() { return *monitor_; }
+  StatusFeed& Feed() { return *feed_; }
   MainDisplay& Display() { return *display_; }
   ViewerLauncher& Viewers() { return viewers_; }
   QTimer& TickTimer() { return tick_; }
@@ -114,8 +117,12 @@ class MainWindow final : public QMainWindow, public MonitorView {
   const std::string version_;
   const std::string viewerProgram_;
   std::unique_ptr<QtNoticePoster> notices_;
+  // The monitor's events, entries, sentences and status to the alarm actions and the web server;
+  // made before the monitor and ended after it, which reports to it until it ends.
+  std::unique_ptr<StatusFeed> feed_;
   std::unique_ptr<Monitor> monitor_;
-  std::unique_ptr<ActionRunner> actions_;  // ends before the monitor, whose event log it writes
+  std::unique_ptr<ActionRunner> actions_;     // ends before the monitor, whose event log it writes
+  std::unique_ptr<MqttPublisher> publisher_;  // as orvik.toml says; ends before the monitor too
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open

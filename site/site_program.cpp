@@ -21,9 +21,11 @@
 #include "config/orvik_config.h"
 #include "monitor/monitor.h"
 #include "monitor/settings_change.h"
+#include "mqtt/mqtt_publisher.h"
 #include "settings/platform_paths.h"
 #include "settings/settings.h"
 #include "site/site_journal.h"
+#include "status/status_feed.h"
 
 namespace orvik {
 
@@ -31,11 +33,13 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// Reads orvik.toml and gives its actions to the runner. A bad file leaves no actions; the
-// returned event log entry says why (empty when the file is good or missing).
-std::string LoadActions(ActionRunner& runner, Journal& journal) {
+// Reads orvik.toml and gives its actions to the runner, and its [mqtt] table to mqtt. A bad file
+// leaves no actions and no publishing; the returned event log entry says why (empty when the file
+// is good or missing).
+std::string LoadActions(ActionRunner& runner, Journal& journal, std::optional<MqttConfig>& mqtt) {
   const ConfigReading reading = ReadOrvikConfig(platform_paths::ConfigFile());
   runner.SetActions(reading.config.actions);
+  mqtt = reading.config.mqtt;
   if (!reading.problem.empty()) {
     std::string entry = ConfigNotUsedEntry(reading.problem);
     journal.Add(Journal::Priority::Error, entry);
@@ -90,6 +94,8 @@ int RunSiteProgram() {
   }
 
   Settings settings(platform_paths::UserSettingsLocation());
+  // Before the monitor, which reports to it until it ends.
+  StatusFeed feed("orvik-site");
   const std::unique_ptr<UsbDriver> usbDriver = MakeFtdiUsbDriver();
   AlsaSoundPlayer soundPlayer;
   TextView view(journal);
@@ -99,19 +105,26 @@ int RunSiteProgram() {
     [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
   });
   ActionRunner actions(monitor.Events());
-  JournalEvents events(journal, &actions);
+  feed.Add(actions);
+  JournalEvents events(journal, &feed);
+  monitor.SetTap(&feed);
 
   // The desktop program's start-up, without the display.
   settings.Load();
   view.SetNames(settings);
   monitor.SetEventSink(&events);
-  const std::string configProblem = LoadActions(actions, journal);
+  std::optional<MqttConfig> mqtt;
+  const std::string configProblem = LoadActions(actions, journal, mqtt);
   monitor.OpenEventLog();
   if (!configProblem.empty()) monitor.Events().AddEntry(configProblem);
+  // After the monitor and the feed, before them at the end.
+  std::unique_ptr<MqttPublisher> publisher;
+  FollowMqttConfig(publisher, mqtt, feed, monitor.Events(), settings);
   for (DataSource& source : monitor.Sources()) source.alarms.soundEnabled = true;
   monitor.ListUsbInterfaces();
   monitor.StartEnabledSources();
   monitor.StartSounds();
+  feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
   journal.WriteOut(stdout);
 
   Steady::time_point nextTick = Steady::now() + std::chrono::seconds(1);
@@ -129,6 +142,7 @@ int RunSiteProgram() {
     if (Steady::now() >= nextTick) {
       monitor.Tick();
       monitor.HandleNotifications();
+      feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
       // One tick a second; after a stall (a source that took its 3 s to stop) the ticks missed are
       // not made up in a burst.
       nextTick = std::max(nextTick + std::chrono::seconds(1), Steady::now());
@@ -142,9 +156,10 @@ int RunSiteProgram() {
         view.SetNames(settings);
         const std::vector<int> restarted = monitor.RestartChangedSources(before);
         journal.Add(Journal::Priority::Notice, "SYSTEM settings reloaded; " + RestartedText(restarted, settings));
-        if (const std::string problem = LoadActions(actions, journal); !problem.empty()) {
+        if (const std::string problem = LoadActions(actions, journal, mqtt); !problem.empty()) {
           monitor.Events().AddEntry(problem);
         }
+        FollowMqttConfig(publisher, mqtt, feed, monitor.Events(), settings);
       } else {
         running = false;
       }
@@ -156,9 +171,11 @@ int RunSiteProgram() {
   // The close sequence: sounds and sources stopped, "SYSTEM Orvik Software Stopped.", settings
   // saved, the instance lock released; then the actions still due (the "stopped" one) finish.
   monitor.Shutdown();
+  publisher.reset();  // "offline", once the stop has been published
   if (!settings.Save()) journal.Add(Journal::Priority::Error, "SYSTEM the settings could not be saved");
   lock.Release();
   monitor.SetEventSink(nullptr);
+  feed.Remove(actions);
   actions.Finish(ActionRunner::kFinishWait);
   journal.WriteOut(stdout);
   close(wakeFd);

@@ -70,13 +70,55 @@ TEST(OrvikConfig, AProblemNamesTheLineAndLeavesNoActions) {
       {"[[action]]\nevents = [\"started\"]\ncommand = [\"/bin/true\"]\n[[action]]\nevents = []\ncommand = [\"x\"]\n",
        "orvik.toml line 5: action 2: events must be a list"},
       {"action = \"siren\"\n", "orvik.toml line 1: action must be written as [[action]] tables"},
-      {"[mqtt]\nhost = \"x\"\n", "orvik.toml line 1: unknown table or key \"mqtt\""},
+      {"[radio]\nhost = \"x\"\n", "orvik.toml line 1: unknown table or key \"radio\""},
+      {"[mqtt]\nport = 1883\n", "orvik.toml line 1: mqtt: host is missing"},
+      {"[mqtt]\nhost = \"b\"\nport = 0\n", "orvik.toml line 3: mqtt: port must be a whole number from 1 to 65535"},
+      {"[mqtt]\nhost = \"b\"\nqos = 3\n", "orvik.toml line 3: mqtt: qos must be a whole number from 0 to 2"},
+      {"[mqtt]\nhost = \"b\"\npassword = \"x\"\n", "orvik.toml line 3: mqtt: unknown key \"password\""},
+      {"[mqtt]\nhost = \"b\"\npassword_file = \"/etc/p\"\n", "orvik.toml line 1: mqtt: password_file needs a"},
+      {"[mqtt]\nhost = \"b\"\ncert_file = \"c.pem\"\n", "orvik.toml line 1: mqtt: cert_file and key_file go"},
+      {"[mqtt]\nhost = \"b\"\ntopic_prefix = \"site/#\"\n", "orvik.toml line 1: mqtt: topic_prefix must not"},
+      {"[mqtt]\nhost = \"b\"\n[[action]]\nevents = []\ncommand = [\"x\"]\n", "orvik.toml line 4: action 1: events"},
   };
   for (const Case& c : cases) {
     const ConfigReading reading = ParseOrvikConfig(c.text, "orvik.toml");
     EXPECT_TRUE(reading.config.actions.empty()) << c.text;
+    EXPECT_FALSE(reading.config.mqtt) << c.text;
     EXPECT_TRUE(reading.problem.starts_with(c.problem)) << c.text << "\ngave: " << reading.problem;
   }
+}
+
+TEST(OrvikConfig, TheMqttTableTurnsPublishingOnWithItsDefaults) {
+  const ConfigReading full = ParseOrvikConfig(R"(
+[mqtt]
+host = "broker.example"
+client_id = "mast-1"
+username = "mast"
+password_file = "/etc/orvik/mqtt-password"
+ca_file = "/etc/ssl/certs/site-ca.pem"
+topic_prefix = "range/north"
+qos = 2
+)",
+                                              "orvik.toml");
+  ASSERT_EQ(full.problem, "");
+  ASSERT_TRUE(full.config.mqtt);
+  const MqttConfig& m = *full.config.mqtt;
+  EXPECT_EQ(m.host, "broker.example");
+  EXPECT_EQ(m.PortOrDefault(), MqttConfig::kDefaultTlsPort);  // a CA file means TLS
+  EXPECT_EQ(m.clientId, "mast-1");
+  EXPECT_EQ(m.passwordFile, "/etc/orvik/mqtt-password");
+  EXPECT_EQ(m.topicPrefix, "range/north");
+  EXPECT_EQ(m.qos, 2);
+
+  const ConfigReading plain = ParseOrvikConfig("[mqtt]\nhost = \"localhost\"\n", "orvik.toml");
+  ASSERT_TRUE(plain.config.mqtt);
+  EXPECT_EQ(plain.config.mqtt->PortOrDefault(), MqttConfig::kDefaultPort);
+  EXPECT_EQ(plain.config.mqtt->qos, 1);
+  EXPECT_EQ(plain.config.mqtt->topicPrefix, "");  // the publisher makes "orvik/<hostname>"
+
+  const ConfigReading off = ParseOrvikConfig("[mqtt]\nenabled = false\nhost = \"localhost\"\n", "orvik.toml");
+  EXPECT_EQ(off.problem, "");
+  EXPECT_FALSE(off.config.mqtt);
 }
 
 TEST(OrvikConfig, AMissingFileIsNoProblemAndAnEmptyOneHasNoActions) {
@@ -109,6 +151,17 @@ TEST(OrvikConfig, TheExamplesOfTheDocumentationAreGood) {
     at = end + 3;
   }
   EXPECT_EQ(blocks, 4);
+}
+
+TEST(OrvikConfig, TheBrokerExampleOfTheScalingGuideIsGood) {
+  const std::string doc = test::ReadFile(ORVIK_SOURCE_DIR "/docs/SCALING.md");
+  const std::size_t at = doc.find("```toml\n");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = doc.find("```", at + 8);
+  const ConfigReading reading = ParseOrvikConfig(doc.substr(at + 8, end - at - 8), "example");
+  EXPECT_EQ(reading.problem, "");
+  ASSERT_TRUE(reading.config.mqtt);
+  EXPECT_EQ(reading.config.mqtt->host, "broker.range.example");
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "mqtt/mqtt_publisher.h"
+
+#include <pthread.h>
+
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "actions/action_runner.h"
+#include "mqtt/mqtt_topics.h"
+#include "status/status_json.h"
+
+namespace orvik {
+namespace {
+
+constexpr const char* kOnline = "online";
+constexpr const char* kOffline = "offline";
+
+}  // namespace
+
+MqttPublisher::MqttPublisher(StatusFeed& feed, EventLog& events, MqttConfig config,
+                             std::array<std::string, kMaxDataSources> names)
+    : feed_(feed),
+      events_(events),
+      config_(std::move(config)),
+      prefix_(config_.topicPrefix.empty() ? DefaultTopicPrefix() : config_.topicPrefix),
+      queue_(kFeedQueueLength, FeedQueue::kSentences | FeedQueue::kEntries | FeedQueue::kStatus),
+      episodes_(EscapedForLog(config_.host + ":" + std::to_string(config_.PortOrDefault()))),
+      names_(std::move(names)) {}
+
+MqttPublisher::~MqttPublisher() { Stop(); }
+
+bool MqttPublisher::Start() {
+  MqttEndpoint endpoint;
+  std::string problem;
+  std::string warning;
+  const bool passwordRead = EndpointFrom(config_, endpoint, problem, warning);
+  if (!warning.empty()) events_.AddEntry("SYSTEM Warning: " + warning + ": " + EscapedForLog(config_.passwordFile));
+  if (!passwordRead) {
+    events_.AddEntry("SYSTEM MQTT publishing not started: " + problem + ": " + EscapedForLog(config_.passwordFile));
+    return false;
+  }
+  client_ = std::make_unique<MqttClient>(
+      MqttClient::Options{std::move(endpoint),
+                          MqttWill{StatusTopic(prefix_), kOffline, 1, true},
+                          MqttClient::kDefaultQueueLimit,
+                          [this](bool connected, const std::string& why) { Connection(connected, why); },
+                          {}});
+  if (!client_->Start(problem)) {
+    events_.AddEntry("SYSTEM MQTT publishing not started: " + EscapedForLog(problem));
+    client_.reset();
+    return false;
+  }
+  feed_.Add(queue_);
+  listening_ = true;
+  thread_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
+  return true;
+}
+
+void MqttPublisher::Stop() {
+  if (listening_) {
+    feed_.Remove(queue_);
+    listening_ = false;
+  }
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    queue_.Close();
+    thread_.join();
+  }
+  if (client_) {
+    client_->Publish(StatusTopic(prefix_), kOffline, 1, true);
+    client_->Stop();
+    client_.reset();
+  }
+}
+
+void MqttPublisher::Run(const std::stop_token& stop) {
+  ::pthread_setname_np(::pthread_self(), "orvik-mqtt");
+  std::vector<FeedItem> items;
+  while (!stop.stop_requested()) {
+    items.clear();
+    queueDropped_.fetch_add(queue_.Take(items, std::chrono::milliseconds(500)));
+    for (const FeedItem& item : items) Publish(item);
+  }
+}
+
+void MqttPublisher::Publish(const FeedItem& item) {
+  if (const auto* sentence = std::get_if<QueuedSentence>(&item)) {
+    client_->Publish(SentenceTopic(prefix_, NameOf(sentence->sourceIndex)), sentence->piece, 0, false);
+  } else if (const auto* entry = std::get_if<QueuedEntry>(&item)) {
+    const std::string topic =
+        entry->sourceIndex < 0 ? prefix_ + "/event" : EventTopic(prefix_, NameOf(entry->sourceIndex));
+    client_->Publish(topic, EntryJson(entry->time, entry->sourceIndex, entry->text).dump(), config_.qos, false);
+  } else if (const auto* snapshot = std::get_if<std::shared_ptr<const StatusSnapshot>>(&item)) {
+    if (*snapshot) PublishStates(**snapshot);
+  }
+}
+
+void MqttPublisher::PublishStates(const StatusSnapshot& snapshot) {
+  for (const SourceSnapshot& source : snapshot.sources) {
+    if (source.index < 0 || source.index >= kMaxDataSources) continue;
+    const auto i = static_cast<std::size_t>(source.index);
+    std::string state = SourceJson(source).dump();
+    std::string renamedFrom;
+    {
+      const std::lock_guard guard(lock_);
+      if (names_.at(i) != source.name) {
+        renamedFrom = names_.at(i);
+        names_.at(i) = source.name;
+        states_.at(i).clear();
+      }
+      if (states_.at(i) == state) continue;
+      states_.at(i) = state;
+    }
+    // A renamed source leaves no retained state under its old name.
+    if (!renamedFrom.empty() && TopicLevel(renamedFrom) != TopicLevel(source.name)) {
+      client_->Publish(StateTopic(prefix_, renamedFrom), "", config_.qos, true);
+    }
+    client_->Publish(StateTopic(prefix_, source.name), std::move(state), config_.qos, true);
+  }
+}
+
+void MqttPublisher::Connection(bool connected, const std::string& why) {
+  if (const std::optional<std::string> entry =
+          episodes_.Changed(connected, why, client_ ? client_->Dropped() : 0, BrokerEpisodes::Clock::now())) {
+    events_.AddEntry(*entry);
+  }
+  if (!connected || !client_) return;
+  client_->Publish(StatusTopic(prefix_), kOnline, 1, true);
+  std::array<std::string, kMaxDataSources> names;
+  std::array<std::string, kMaxDataSources> states;
+  {
+    const std::lock_guard guard(lock_);
+    names = names_;
+    states = states_;
+  }
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    if (!states.at(i).empty()) client_->Publish(StateTopic(prefix_, names.at(i)), states.at(i), config_.qos, true);
+  }
+}
+
+std::string MqttPublisher::NameOf(int index) const {
+  const std::lock_guard guard(lock_);
+  return index >= 0 && index < kMaxDataSources ? names_.at(static_cast<std::size_t>(index)) : std::string();
+}
+
+void FollowMqttConfig(std::unique_ptr<MqttPublisher>& publisher, const std::optional<MqttConfig>& config,
+                      StatusFeed& feed, EventLog& events, const Settings& settings) {
+  if (publisher && config && publisher->Config() == *config) return;
+  publisher.reset();
+  if (!config) return;
+  std::array<std::string, kMaxDataSources> names;
+  for (std::size_t i = 0; i < names.size(); ++i) names.at(i) = settings.sources.at(i).dataSourceName;
+  publisher = std::make_unique<MqttPublisher>(feed, events, *config, names);
+  if (!publisher->Start()) publisher.reset();
+}
+
+}  // namespace orvik

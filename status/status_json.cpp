@@ -1,0 +1,89 @@
+#include "status/status_json.h"
+
+#include <array>
+#include <cstdio>
+
+namespace orvik {
+
+using nlohmann::json;
+
+std::string PrintableText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      out += c;
+    } else {
+      std::array<char, 5> escaped{};
+      std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
+      out += escaped.data();
+    }
+  }
+  return out;
+}
+
+json SourceJson(const SourceSnapshot& source) {
+  json alarms = json::array();
+  for (const AlarmTimeLeft& alarm : source.alarms)
+    alarms.push_back({{"name", alarm.name}, {"seconds_left", alarm.secondsLeft}});
+  json rings = json::array();
+  for (const RingState& ring : source.rings) {
+    rings.push_back({{"distance", ring.distance}, {"lit", ring.lit}, {"seconds_left", ring.secondsLeft}});
+  }
+  json detection = nullptr;
+  if (source.lastDistance >= 0) {
+    detection = {{"distance", source.lastDistance},
+                 {"unit", source.unit},
+                 {"time", source.lastDetectionTime ? json(IsoTime(*source.lastDetectionTime)) : json(nullptr)}};
+  }
+  return {
+      {"index", source.index},
+      {"name", PrintableText(source.name)},
+      {"kind", source.kind},
+      {"connected", source.connected},
+      {"data_lost", source.dataLost},
+      {"reason", PrintableText(source.reason)},
+      {"value", source.reading ? json(source.reading->value) : json(nullptr)},
+      {"value_text", source.reading ? json(source.reading->text) : json(nullptr)},
+      {"value_time", source.reading ? json(IsoTime(source.reading->time)) : json(nullptr)},
+      {"colour", source.colour},
+      {"alarms", std::move(alarms)},
+      {"rings", std::move(rings)},
+      {"unit", source.unit},
+      {"last_detection", std::move(detection)},
+      {"detections_10min", source.recentDetections},
+      {"all_clear_seconds", source.allClearSeconds},
+  };
+}
+
+json StatusJson(const StatusSnapshot& snapshot) {
+  json sources = json::array();
+  for (const SourceSnapshot& source : snapshot.sources) sources.push_back(SourceJson(source));
+  return {{"program", snapshot.program}, {"time", IsoTime(snapshot.time)}, {"sources", std::move(sources)}};
+}
+
+json EventJson(const EventReport& report) {
+  return {
+      {"event", std::string(EventName(report.event))},
+      {"source_index", report.sourceIndex >= 0 ? json(report.sourceIndex) : json(nullptr)},
+      {"source", report.sourceIndex >= 0 ? json(PrintableText(report.sourceName)) : json(nullptr)},
+      {"value", report.value ? json(*report.value) : json(nullptr)},
+      {"distance", report.distance >= 0 ? json(report.distance) : json(nullptr)},
+      {"unit", report.distance >= 0 ? json(report.unit) : json(nullptr)},
+  };
+}
+
+json ReadingJson(const DisplayReading& reading) {
+  return {{"source_index", reading.sourceIndex},
+          {"value", reading.value},
+          {"value_text", PrintableText(reading.text)},
+          {"status", reading.status},
+          {"time", IsoTime(reading.time)}};
+}
+
+json EntryJson(const LocalTime& time, int sourceIndex, std::string_view text) {
+  return {{"time", IsoTime(time)}, {"source_index", sourceIndex}, {"text", PrintableText(text)}};
+}
+
+}  // namespace orvik

@@ -1,0 +1,119 @@
+#include "status/status_snapshot.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+
+#include "alarms/status_colours.h"
+#include "display/display_layout.h"
+#include "monitor/monitor.h"
+
+namespace orvik {
+
+namespace {
+
+// The most rings a lightning display draws.
+constexpr std::size_t kMaxRings = 32;
+
+std::tm AsTm(const LocalTime& time) {
+  std::tm tm{};
+  tm.tm_year = time.year - 1900;
+  tm.tm_mon = time.month - 1;
+  tm.tm_mday = time.day;
+  tm.tm_hour = time.hour;
+  tm.tm_min = time.minute;
+  tm.tm_sec = time.second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
+}  // namespace
+
+std::string_view StatusColourName(int colour) {
+  namespace sc = status_colour;
+  switch (colour) {
+    case sc::kGreen:
+      return "green";
+    case sc::kYellow:
+      return "yellow";
+    case sc::kRed:
+      return "red";
+    case sc::kCyan:
+      return "cyan";
+    case sc::kMagenta:
+      return "magenta";
+    default:
+      return "grey";
+  }
+}
+
+LocalTime SecondsBefore(const LocalTime& time, int seconds) {
+  std::tm tm = AsTm(time);
+  const std::time_t then = std::mktime(&tm) - seconds;
+  std::tm local{};
+  localtime_r(&then, &local);
+  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
+}
+
+std::string IsoTime(const LocalTime& time) {
+  std::tm tm = AsTm(time);
+  std::mktime(&tm);  // fills in the zone's offset at that time
+  const long offset = tm.tm_gmtoff / 60;
+  std::array<char, 48> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", time.year,
+                                   time.month, time.day, time.hour, time.minute, time.second, offset < 0 ? '-' : '+',
+                                   std::labs(offset) / 60, std::labs(offset) % 60);
+  return {text.data(), static_cast<std::size_t>(std::max(length, 0))};
+}
+
+StatusSnapshot TakeStatusSnapshot(Monitor& monitor, const Settings& settings, const LocalTime& now, std::string program,
+                                  const std::array<std::optional<ShownReading>, kMaxDataSources>& readings) {
+  StatusSnapshot snapshot;
+  snapshot.program = std::move(program);
+  snapshot.time = now;
+  for (int i = 0; i < kMaxDataSources; ++i) {
+    const DataSourceSettings& config = settings.sources.at(static_cast<std::size_t>(i));
+    if (config.dataSourceEnabled == 0) continue;
+    const SourceStatus status = monitor.StatusOf(i);
+    const ThreatSummary& threat = status.threat;
+    SourceSnapshot source;
+    source.index = i;
+    source.name = config.dataSourceName;
+    source.kind = config.dataSourcePoint;
+    source.connected = status.live;
+    source.dataLost = monitor.Source(i).dataLost.load();
+    source.reason = status.reason;
+    source.reading = readings.at(static_cast<std::size_t>(i));
+    source.colour = status.live ? StatusColourName(monitor.StatusColourOf(i)) : "grey";
+    const std::pair<const char*, int> alarms[] = {{"High Field", threat.highFieldSecondsLeft},
+                                                  {"Very High Field", threat.veryHighFieldSecondsLeft},
+                                                  {"Delta", threat.deltaSecondsLeft},
+                                                  {"Lightning", threat.lightningSecondsLeft}};
+    for (const auto& [name, left] : alarms) {
+      if (left > 0) source.alarms.push_back({name, left});
+    }
+    const std::string ringRanges =
+        config.ringRanges.size() < 2 ? std::string(Settings::kDefaultRingRanges) : config.ringRanges;
+    for (const double distance : RingDistances(ringRanges, kMaxRings)) {
+      RingState ring{distance, false, 0};
+      for (const LitRing& lit : threat.litRings) {
+        if (lit.ring == static_cast<int>(distance)) ring = {distance, true, lit.secondsLeft};
+      }
+      source.rings.push_back(ring);
+    }
+    source.unit = config.laUnit == 0 ? "miles" : "km";
+    source.lastDistance = threat.lastDistance;
+    if (threat.lastDistance >= 0 && threat.lastAgeSeconds >= 0) {
+      source.lastDetectionTime = SecondsBefore(now, threat.lastAgeSeconds);
+    }
+    source.recentDetections = threat.recentDetections;
+    source.allClearSeconds = threat.lightningSecondsLeft;
+    snapshot.sources.push_back(std::move(source));
+  }
+  return snapshot;
+}
+
+}  // namespace orvik
