@@ -57,6 +57,8 @@ class CLightningAlarm final : public QWidget {
   bool IsActive() const { return active_; }
   double RingFreshness(double distance) const;
   const QStringList& TextLines() const { return lines_; }
+  // Whether a coalesced redraw is waiting.
+  bool RedrawPending() const { return pacer_.Pending(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

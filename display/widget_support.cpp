@@ -11,12 +11,18 @@ UiCallQueue::UiCallQueue(QObject* context)
             context, [this] { Drain(); }, Qt::QueuedConnection);
       }) {}
 
-RedrawPacer::RedrawPacer(QWidget* widget) {
+RedrawPacer::RedrawPacer(QWidget* widget) : widget_(widget) {
   timer_.setSingleShot(true);
-  QObject::connect(&timer_, &QTimer::timeout, widget, [widget] { widget->update(); });
+  QObject::connect(&timer_, &QTimer::timeout, widget, [this] {
+    widget_->update(dirty_);
+    dirty_ = QRegion();
+  });
 }
 
-void RedrawPacer::Request() {
+void RedrawPacer::Request() { Request(widget_->rect()); }
+
+void RedrawPacer::Request(const QRect& area) {
+  dirty_ += area;
   if (timer_.isActive()) return;
   const auto elapsed = std::chrono::milliseconds(sincePaint_.isValid() ? sincePaint_.elapsed() : kMinInterval.count());
   timer_.start(std::max(std::chrono::milliseconds(0), kMinInterval - elapsed));

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -103,6 +106,62 @@ TEST_F(ComponentsTest, NumericDisplayNamesItsSourceAndUnitAndShowsDashesWithoutD
   ASSERT_TRUE(led.SetText(QStringLiteral("+1.11")));
   EXPECT_FALSE(led.ShowsNoData());
   EXPECT_GT(CountColour(Grab(led), ToQColor(colours::kGreen)), 0);
+}
+
+TEST_F(ComponentsTest, NumericDisplayRepaintsOnlyWhatChangedYetLooksAsIfRedrawnWhole) {
+  CNumLED led;
+  led.resize(300, 80);
+  led.SetLabel(QStringLiteral("Mill 1"));
+  led.SetUnitText(QStringLiteral("kV/m"));
+  led.SetDigitColor(ToQColor(colours::kMagenta));
+  ASSERT_TRUE(led.SetText(QStringLiteral("+1.15")));
+  led.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&led));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !led.RedrawPending(); }));
+
+  struct PaintAreas : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+      return false;
+    }
+  } areas;
+  led.installEventFilter(&areas);
+  const struct {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"the last digit", [&] { led.SetText(QStringLiteral("+1.16")); }},
+      {"the sign", [&] { led.SetText(QStringLiteral("-1.16")); }},
+      {"one more position", [&] { led.SetText(QStringLiteral("-21.16")); }},
+      {"no data", [&] { led.ShowNoData(); }},
+      {"data again", [&] { led.SetText(QStringLiteral("+0.05")); }},
+      {"the colour", [&] { led.SetDigitColor(ToQColor(colours::kRed)); }},
+      {"the label", [&] { led.SetLabel(QStringLiteral("Mill 2")); }},
+      {"the unit", [&] { led.SetUnitText(QStringLiteral("V/m")); }},
+      {"the size", [&] { led.resize(330, 90); }},
+      {"a digit after the size", [&] { led.SetText(QStringLiteral("+0.06")); }},
+  };
+  for (const auto& step : steps) {
+    areas.painted = QRegion();
+    step.change();
+    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !areas.painted.isEmpty() && !led.RedrawPending(); }))
+        << step.what;
+    const QRect painted = areas.painted.boundingRect();  // before Grab paints the whole
+    // A new display in the same state, drawn whole, keeps no layer from before.
+    CNumLED fresh;
+    fresh.resize(led.size());
+    fresh.SetLabel(led.Label());
+    fresh.SetUnitText(led.UnitText());
+    fresh.SetDigitColor(led.DigitColor());
+    fresh.SetText(led.Text());
+    if (led.ShowsNoData()) fresh.ShowNoData();
+    EXPECT_EQ(test::Shown(led), Grab(fresh)) << step.what;
+    if (std::string_view(step.what) == "the last digit") {
+      EXPECT_LT(painted.width(), led.width() / 3) << "one digit repaints its own place";
+    }
+  }
+  led.removeEventFilter(&areas);
 }
 
 TEST_F(ComponentsTest, PanelFitsItsLineAndShowsItsNote) {

@@ -16,6 +16,10 @@ namespace orvik::test {
 // The widget as it paints itself, at its current size.
 QImage Grab(QWidget& widget);
 
+// What a shown top-level widget's window holds now, as its repaints so far have left it. A widget
+// that repaints only what changed must leave it as Grab draws the whole.
+QImage Shown(QWidget& window);
+
 // The number of pixels of exactly that colour, in the whole image or inside area.
 int CountColour(const QImage& image, const QColor& colour);
 int CountColour(const QImage& image, const QColor& colour, const QRect& area);
