@@ -204,10 +204,12 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
 
   const int maxTicks = static_cast<int>(std::max(1.0, (plotBottom - plotTop) / (labelMetrics.height() * 2)));
   f.values = ChooseValueTicks(model_.Range(), maxTicks);
+  const bool remember = device == this;
   for (const double v : f.values.values) {
-    f.labelWidth = std::max(f.labelWidth, labelMetrics.horizontalAdvance(QString::number(v, 'f', f.values.decimals)));
+    f.labelWidth = std::max(f.labelWidth,
+                            Advance(f.labelFont, labelMetrics, QString::number(v, 'f', f.values.decimals), remember));
   }
-  if (!unit_.isEmpty()) f.labelWidth = std::max(f.labelWidth, labelMetrics.horizontalAdvance(unit_));
+  if (!unit_.isEmpty()) f.labelWidth = std::max(f.labelWidth, Advance(f.labelFont, labelMetrics, unit_, remember));
   f.labelGap = pad;
   const double plotLeft = std::ceil(target.left() + pad + f.labelWidth + f.labelGap);
   const double plotRight = std::floor(target.right() - pad);
@@ -229,7 +231,7 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
     if (room < 0) {
       const QString& format = formats_[static_cast<std::size_t>(step.slot)];
       const QString sample = QString::fromLocal8Bit(FormatChartTime(model_.Window().end, format.toStdString()));
-      room = (sample.isEmpty() ? 4 * labelPx : labelMetrics.horizontalAdvance(sample)) + 2 * labelPx;
+      room = (sample.isEmpty() ? 4 * labelPx : Advance(f.labelFont, labelMetrics, sample, remember)) + 2 * labelPx;
     }
     if (step.days / model_.Window().span * f.plot.width() >= room) {
       chosen = &step;
@@ -250,29 +252,42 @@ QPen LinePen(const QColor& colour, double width) {
 
 }  // namespace
 
-void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
+double CStrip::Advance(const QFont& font, const QFontMetricsF& metrics, const QString& text, bool remember) {
+  if (!remember) return metrics.horizontalAdvance(text);
+  // Time labels come and go with the clock: the widths are forgotten now and then.
+  if (font.pixelSize() != advancesPixels_ || advances_.size() > 512) {
+    advances_.clear();
+    advancesPixels_ = font.pixelSize();
+  }
+  const auto known = advances_.constFind(text);
+  if (known != advances_.cend()) return *known;
+  const double width = metrics.horizontalAdvance(text);
+  advances_.insert(text, width);
+  return width;
+}
+
+void CStrip::DrawValueAxis(QPainter& painter, const Frame& f) {
+  // The background round the plot, the plot itself in its own colour: each pixel filled once.
+  const QRectF& target = f.target;
   const QRectF& plot = f.plot;
+  if (plot.isEmpty()) {
+    painter.fillRect(target, scheme_.back);
+    return;
+  }
+  painter.fillRect(QRectF(target.left(), target.top(), target.width(), plot.top() - target.top()), scheme_.back);
+  painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()), scheme_.back);
+  painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
+  painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
+  painter.fillRect(plot, scheme_.plot);
+
   const PlotTransform map(f.mapping);
   // The lines all run along the axes: they are filled as thin rectangles, centred where the
   // data lands, which is much cheaper than stroking them.
   const double w = f.line;
-  const auto across = [&](double y, const QColor& colour) {
-    painter.fillRect(QRectF(plot.left(), y - w / 2, plot.width(), w), colour);
-  };
-
-  for (const double v : f.values.values) across(map.Y(v), scheme_.grid);
-  TimeTicks(model_.Window(), f.step, ticks_);
-  for (const double t : ticks_) painter.fillRect(QRectF(map.X(t) - w / 2, plot.top(), w, plot.height()), scheme_.grid);
-
-  // Guide lines, under the traces.
-  for (const GuideLine& guide : guides_) {
-    if (guide.value > model_.Range().lower && guide.value < model_.Range().upper)
-      across(map.Y(guide.value), guide.colour);
+  for (const double v : f.values.values) {
+    painter.fillRect(QRectF(plot.left(), map.Y(v) - w / 2, plot.width(), w), scheme_.grid);
   }
-
-  // The zero line, which parts fair weather from foul, and the frame just outside the plot, so
-  // a trace on the range's limits stays visible.
-  if (model_.Range().lower < 0 && model_.Range().upper > 0) across(map.Y(0), scheme_.axis);
+  // The frame just outside the plot, so a trace on the range's limits stays visible.
   painter.fillRect(QRectF(plot.left() - w, plot.top() - w, plot.width() + 2 * w, w), scheme_.axis);
   painter.fillRect(QRectF(plot.left() - w, plot.bottom(), plot.width() + 2 * w, w), scheme_.axis);
   painter.fillRect(QRectF(plot.left() - w, plot.top(), w, plot.height()), scheme_.axis);
@@ -290,6 +305,30 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
     painter.drawText(QRectF(plot.left() - f.labelGap - f.labelWidth, plot.bottom() + f.line, f.labelWidth, textHeight),
                      Qt::AlignRight | Qt::AlignVCenter, unit_);
   }
+}
+
+void CStrip::DrawTimeAxis(QPainter& painter, const Frame& f) {
+  const QRectF& plot = f.plot;
+  const PlotTransform map(f.mapping);
+  const double w = f.line;
+  const auto across = [&](double y, const QColor& colour) {
+    painter.fillRect(QRectF(plot.left(), y - w / 2, plot.width(), w), colour);
+  };
+  TimeTicks(model_.Window(), f.step, ticks_);
+  for (const double t : ticks_) painter.fillRect(QRectF(map.X(t) - w / 2, plot.top(), w, plot.height()), scheme_.grid);
+
+  // Guide lines, under the traces, and the zero line, which parts fair weather from foul.
+  for (const GuideLine& guide : guides_) {
+    if (guide.value > model_.Range().lower && guide.value < model_.Range().upper)
+      across(map.Y(guide.value), guide.colour);
+  }
+  if (model_.Range().lower < 0 && model_.Range().upper > 0) across(map.Y(0), scheme_.axis);
+
+  painter.setFont(f.labelFont);
+  painter.setPen(scheme_.labels);
+  const QFontMetricsF metrics(f.labelFont, painter.device());
+  const double textHeight = metrics.height();
+  const bool remember = painter.device() == this;
   // Labels finer than a day give the date, in the days' format, where a day begins, so a window
   // that crosses midnight says which day is which.
   const std::string format = formats_[static_cast<std::size_t>(f.step.slot)].toStdString();
@@ -300,7 +339,7 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
     const bool midnight = datesAtMidnight && std::fabs(t - std::round(t)) < 1e-9;
     const QString text = QString::fromLocal8Bit(FormatChartTime(t, midnight ? dayFormat : format));
     if (text.isEmpty()) continue;
-    const double width = metrics.horizontalAdvance(text);
+    const double width = Advance(f.labelFont, metrics, text, remember);
     const double left = std::clamp(map.X(t) - width / 2, f.target.left(), f.target.right() - width);
     if (left < freeFrom) continue;
     painter.drawText(QRectF(left, plot.bottom() + f.line, width, textHeight), Qt::AlignCenter, text);
@@ -334,48 +373,72 @@ void CStrip::StrokeTrace(QPainter& painter, const StripOverlayFrame& f, const Tr
   painter.restore();
 }
 
+void CStrip::DrawCaption(QPainter& painter, const Frame& f) {
+  painter.setFont(f.captionFont);
+  painter.setPen(scheme_.caption);
+  const QFontMetricsF captionMetrics(f.captionFont, painter.device());
+  painter.drawText(f.caption, Qt::AlignLeft | Qt::AlignVCenter,
+                   captionMetrics.elidedText(GetCaption(), Qt::ElideRight, f.caption.width()));
+}
+
+void CStrip::DrawSelection(QPainter& painter, const Frame& f) {
+  if (!selected_) return;
+  // The frame runs inside the target, a sixth of the caption's height thick.
+  const double t = std::max(2.0, std::round(QFontMetricsF(f.captionFont, painter.device()).height() / 6));
+  const QRectF& r = f.target;
+  painter.fillRect(QRectF(r.left(), r.top(), r.width(), t), scheme_.axis);
+  painter.fillRect(QRectF(r.left(), r.bottom() - t, r.width(), t), scheme_.axis);
+  painter.fillRect(QRectF(r.left(), r.top(), t, r.height()), scheme_.axis);
+  painter.fillRect(QRectF(r.right() - t, r.top(), t, r.height()), scheme_.axis);
+}
+
 void CStrip::Render(QPainter& painter, const QRectF& target) {
   calls_.Drain();
   const Frame f = LayOut(target, painter.device());
   painter.save();
   painter.setClipRect(target, Qt::IntersectClip);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  // The background round the plot, the plot itself in its own colour: each pixel filled once.
-  const QRectF& plot = f.plot;
-  if (plot.isEmpty()) {
-    painter.fillRect(target, scheme_.back);
-  } else {
-    painter.fillRect(QRectF(target.left(), target.top(), target.width(), plot.top() - target.top()), scheme_.back);
-    painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()),
-                     scheme_.back);
-    painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
-    painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
-    painter.fillRect(plot, scheme_.plot);
-    DrawAxes(painter, f);
+  DrawValueAxis(painter, f);
+  if (!f.plot.isEmpty()) {
+    DrawTimeAxis(painter, f);
     DrawTraces(painter, f);
+    if (overlay_) overlay_(painter, {f.target, f.plot, f.mapping, f.labelFont, f.line});
   }
-  if (overlay_ && !plot.isEmpty()) overlay_(painter, {f.target, f.plot, f.mapping, f.labelFont, f.line});
-  painter.setFont(f.captionFont);
-  painter.setPen(scheme_.caption);
-  const QFontMetricsF captionMetrics(f.captionFont, painter.device());
-  painter.drawText(f.caption, Qt::AlignLeft | Qt::AlignVCenter,
-                   captionMetrics.elidedText(GetCaption(), Qt::ElideRight, f.caption.width()));
-  if (selected_) {
-    // The frame runs inside the target, a sixth of the caption's height thick.
-    const double t = std::max(2.0, std::round(captionMetrics.height() / 6));
-    const QRectF& r = target;
-    painter.fillRect(QRectF(r.left(), r.top(), r.width(), t), scheme_.axis);
-    painter.fillRect(QRectF(r.left(), r.bottom() - t, r.width(), t), scheme_.axis);
-    painter.fillRect(QRectF(r.left(), r.top(), t, r.height()), scheme_.axis);
-    painter.fillRect(QRectF(r.right() - t, r.top(), t, r.height()), scheme_.axis);
-  }
+  DrawCaption(painter, f);
+  DrawSelection(painter, f);
   painter.restore();
 }
 
 void CStrip::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
-  Render(painter, QRectF(rect()));
   pacer_.Painted();
+  if (overlay_) {
+    // An overlay may draw anywhere, under the caption: the whole chart is drawn in order.
+    Render(painter, QRectF(rect()));
+    return;
+  }
+  calls_.Drain();
+  const Frame f = LayOut(QRectF(rect()), this);
+  // The still layer is drawn again only when something in it changed; the caption and the
+  // selection frame touch nothing that moves, so they are part of it.
+  const StillKey key{size(), devicePixelRatioF(), scheme_, model_.Range(), unit_, GetCaption(), selected_};
+  if (still_.isNull() || !(key == stillKey_)) {
+    still_ = QPixmap(size() * key.ratio);
+    still_.setDevicePixelRatio(key.ratio);
+    QPainter still(&still_);
+    still.setRenderHint(QPainter::Antialiasing, false);
+    DrawValueAxis(still, f);
+    DrawCaption(still, f);
+    DrawSelection(still, f);
+    stillKey_ = key;
+  }
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.drawPixmap(0, 0, still_);
+  if (f.plot.isEmpty()) return;
+  DrawTimeAxis(painter, f);
+  DrawTraces(painter, f);
+  // Time labels may reach the frame's edge: it is drawn over them, as in a whole redraw.
+  DrawSelection(painter, f);
 }
 
 void CStrip::mouseReleaseEvent(QMouseEvent* event) {

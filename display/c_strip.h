@@ -2,7 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QLineF>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -17,6 +19,7 @@
 #include "display/strip_model.h"
 #include "display/widget_support.h"
 
+class QFontMetricsF;
 class QPainter;
 
 namespace orvik {
@@ -164,8 +167,18 @@ class CStrip final : public QWidget {
  private:
   struct Frame;
   Frame LayOut(const QRectF& target, const QPaintDevice* device);
-  void DrawAxes(QPainter& painter, const Frame& frame);
+  // The text's width in the metrics' font; on the screen remembered, since the same few labels
+  // are measured on every redraw.
+  double Advance(const QFont& font, const QFontMetricsF& metrics, const QString& text, bool remember);
+  // What stays while the chart scrolls: the background, the plot, the value grid, the frame, the
+  // value labels and the unit.
+  void DrawValueAxis(QPainter& painter, const Frame& frame);
+  // What moves with the time window: the time grid and labels, and the lines drawn over the
+  // grid (setpoints, zero).
+  void DrawTimeAxis(QPainter& painter, const Frame& frame);
   void DrawTraces(QPainter& painter, const Frame& frame);
+  void DrawCaption(QPainter& painter, const Frame& frame);
+  void DrawSelection(QPainter& painter, const Frame& frame);
   void Changed() { pacer_.Request(); }
   // When accepted, queues change (a call on the model) and a redraw; returns accepted.
   template <class Change>
@@ -189,6 +202,24 @@ class CStrip final : public QWidget {
   std::vector<QLineF> lines_;
   std::vector<double> ticks_;
   Overlay overlay_;
+
+  // The screen's still layer: what DrawValueAxis, DrawCaption and DrawSelection drew for the
+  // state in its key, copied by each repaint until any of it changes.
+  struct StillKey {
+    QSize size;
+    double ratio = 1;
+    StripScheme scheme;
+    ValueRange range;
+    QString unit;
+    QString caption;
+    bool selected = false;
+
+    friend bool operator==(const StillKey&, const StillKey&) = default;
+  };
+  StillKey stillKey_;
+  QPixmap still_;
+  QHash<QString, double> advances_;  // by text, in the label font of advancesPixels_
+  int advancesPixels_ = 0;
 };
 
 }  // namespace orvik

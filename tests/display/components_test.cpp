@@ -108,42 +108,6 @@ TEST_F(ComponentsTest, NumericDisplayNamesItsSourceAndUnitAndShowsDashesWithoutD
   EXPECT_GT(CountColour(Grab(led), ToQColor(colours::kGreen)), 0);
 }
 
-// A change to a shown widget, and the most of the widget's area its repaint may cover.
-struct RepaintStep {
-  const char* what;
-  std::function<void()> change;
-  double mostArea = 1;
-};
-
-// Makes each change to a shown widget and checks, once its repaints are done, that its window
-// holds exactly what a new widget in the same state draws whole: a repaint of only what changed
-// over a kept layer leaves nothing stale. fresh draws that new widget.
-template <class Widget>
-void ExpectRepaintsLikeAFreshWidget(Widget& widget, const std::vector<RepaintStep>& steps,
-                                    const std::function<QImage()>& fresh) {
-  widget.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&widget));
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !widget.RedrawPending(); }));
-  struct PaintAreas : QObject {
-    QRegion painted;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
-      return false;
-    }
-  } areas;
-  widget.installEventFilter(&areas);
-  for (const RepaintStep& step : steps) {
-    areas.painted = QRegion();
-    step.change();
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return !areas.painted.isEmpty() && !widget.RedrawPending(); }))
-        << step.what;
-    const QRect painted = areas.painted.boundingRect();
-    EXPECT_EQ(test::Shown(widget), fresh()) << step.what;
-    EXPECT_LE(painted.width() * painted.height(), step.mostArea * widget.width() * widget.height()) << step.what;
-  }
-  widget.removeEventFilter(&areas);
-}
-
 TEST_F(ComponentsTest, NumericDisplayRepaintsOnlyWhatChangedYetLooksAsIfRedrawnWhole) {
   CNumLED led;
   led.resize(300, 80);
@@ -161,20 +125,21 @@ TEST_F(ComponentsTest, NumericDisplayRepaintsOnlyWhatChangedYetLooksAsIfRedrawnW
     if (led.ShowsNoData()) same.ShowNoData();
     return Grab(same);
   };
-  ExpectRepaintsLikeAFreshWidget(led,
-                                 {
-                                     {"the last digit", [&] { led.SetText(QStringLiteral("+1.16")); }, 0.3},
-                                     {"the sign", [&] { led.SetText(QStringLiteral("-1.16")); }, 0.3},
-                                     {"one more position", [&] { led.SetText(QStringLiteral("-21.16")); }},
-                                     {"no data", [&] { led.ShowNoData(); }},
-                                     {"data again", [&] { led.SetText(QStringLiteral("+0.05")); }},
-                                     {"the colour", [&] { led.SetDigitColor(ToQColor(colours::kRed)); }},
-                                     {"the label", [&] { led.SetLabel(QStringLiteral("Mill 2")); }},
-                                     {"the unit", [&] { led.SetUnitText(QStringLiteral("V/m")); }},
-                                     {"the size", [&] { led.resize(330, 90); }},
-                                     {"a digit after the size", [&] { led.SetText(QStringLiteral("+0.06")); }, 0.3},
-                                 },
-                                 fresh);
+  test::ExpectRepaintsLikeAWholeRedraw(
+      led,
+      {
+          {"the last digit", [&] { led.SetText(QStringLiteral("+1.16")); }, 0.3},
+          {"the sign", [&] { led.SetText(QStringLiteral("-1.16")); }, 0.3},
+          {"one more position", [&] { led.SetText(QStringLiteral("-21.16")); }},
+          {"no data", [&] { led.ShowNoData(); }},
+          {"data again", [&] { led.SetText(QStringLiteral("+0.05")); }},
+          {"the colour", [&] { led.SetDigitColor(ToQColor(colours::kRed)); }},
+          {"the label", [&] { led.SetLabel(QStringLiteral("Mill 2")); }},
+          {"the unit", [&] { led.SetUnitText(QStringLiteral("V/m")); }},
+          {"the size", [&] { led.resize(330, 90); }},
+          {"a digit after the size", [&] { led.SetText(QStringLiteral("+0.06")); }, 0.3},
+      },
+      fresh);
 }
 
 TEST_F(ComponentsTest, PanelFitsItsLineAndShowsItsNote) {
@@ -441,7 +406,7 @@ TEST_F(ComponentsTest, LightningDisplayRepaintsOnlyWhatChangedYetLooksAsIfRedraw
   const auto lines = [&](const char* last) {
     alarm.SetTextLines({QStringLiteral("2 mi, 08:17:25"), QStringLiteral("7 in 10 min"), QString::fromLatin1(last)});
   };
-  ExpectRepaintsLikeAFreshWidget(
+  test::ExpectRepaintsLikeAWholeRedraw(
       alarm,
       {
           {"the text pixels", [&] { alarm.SetTextPixels(18); }},
