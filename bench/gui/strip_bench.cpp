@@ -1,6 +1,7 @@
 // The cost of redrawing a full strip chart (a day of one-second points) at the sizes the main
-// window and the viewer use, against drawing the same points as one plain polyline, and of the
-// column cut-down alone. Everything is drawn offscreen into an image.
+// window and the viewer use: whole (as printing and the viewer's overlay draw it) and as the
+// screen repaints it each display cycle; against drawing the same points as one plain polyline;
+// and of the column cut-down alone. Everything is drawn offscreen into an image.
 
 #include <benchmark/benchmark.h>
 
@@ -116,6 +117,22 @@ void BM_StripFullRedraw(benchmark::State& state) {
   state.counters["bytes_per_chart"] = static_cast<double>(full.chart->Model().StorageBytes());
 }
 BENCHMARK(BM_StripFullRedraw)->Apply(Sizes);
+
+// What the screen does once a display cycle: a new point, which scrolls the window, and a repaint
+// of the widget, whose still layer (background, value grid and labels, caption) is kept.
+void BM_StripDisplayCycle(benchmark::State& state) {
+  FullChart full(state.range(2));
+  full.chart->resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  QImage image(full.chart->size(), QImage::Format_RGB32);
+  double time = full.day.points.back().time;
+  for (auto _ : state) {
+    time += 1.0 / 86'400;
+    const orvik::ChartPoint point{time, full.day.points[static_cast<std::size_t>(state.iterations()) % 86'400].value};
+    full.chart->AddPoints(0, {&point, 1});
+    full.chart->render(&image);
+  }
+}
+BENCHMARK(BM_StripDisplayCycle)->Apply(Sizes);
 
 // The same points as one polyline through every point, with the same one-pixel pen and clip.
 void BM_PlainPolyline(benchmark::State& state) {
