@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace orvik {
 
@@ -14,8 +15,8 @@ UiCallQueue::UiCallQueue(QObject* context)
 RedrawPacer::RedrawPacer(QWidget* widget) : widget_(widget) {
   timer_.setSingleShot(true);
   QObject::connect(&timer_, &QTimer::timeout, widget, [this] {
-    widget_->update(dirty_);
-    dirty_ = QRegion();
+    const QRegion asked = std::exchange(dirty_, QRegion());
+    widget_->update(plan_ ? plan_(asked) : asked);
   });
 }
 

@@ -9,6 +9,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "display/call_queue.h"
@@ -51,9 +52,13 @@ class RedrawPacer {
   // Tells the pacer that the widget has just been painted.
   void Painted() { sincePaint_.start(); }
   bool Pending() const { return timer_.isActive(); }
+  // When the repaint is due, plan turns the areas asked for into the area to repaint (a widget
+  // that works out for itself what changed).
+  void SetPlanner(std::function<QRegion(const QRegion& asked)> plan) { plan_ = std::move(plan); }
 
  private:
   QWidget* widget_;
+  std::function<QRegion(const QRegion&)> plan_;
   QTimer timer_;
   QElapsedTimer sincePaint_;
   QRegion dirty_;

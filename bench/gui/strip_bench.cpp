@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -118,19 +119,28 @@ void BM_StripFullRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_StripFullRedraw)->Apply(Sizes);
 
-// What the screen does once a display cycle: a new point, which scrolls the window, and a repaint
-// of the widget, whose still layer (background, value grid and labels, caption) is kept.
+// What the screen does once a display cycle, a new point a second: the repaint planned, and
+// only the area it gives repainted, over the kept still layer (background, value grid and
+// labels, caption). The window moves a pixel column every 45 s (a day over 1920 columns) to
+// every 86 s (1000 columns): most cycles repaint a few columns, the others the whole chart.
 void BM_StripDisplayCycle(benchmark::State& state) {
   FullChart full(state.range(2));
   full.chart->resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   QImage image(full.chart->size(), QImage::Format_RGB32);
+  full.chart->render(&image);
   double time = full.day.points.back().time;
+  std::size_t next = 0;
+  double area = 0;
   for (auto _ : state) {
     time += 1.0 / 86'400;
-    const orvik::ChartPoint point{time, full.day.points[static_cast<std::size_t>(state.iterations()) % 86'400].value};
+    const orvik::ChartPoint point{time, full.day.points[next++ % full.day.points.size()].value};
     full.chart->AddPoints(0, {&point, 1});
-    full.chart->render(&image);
+    const QRegion region = full.chart->PlanRepaint();
+    full.chart->render(&image, QPoint(), region);
+    area += region.boundingRect().width() * region.boundingRect().height();
   }
+  state.counters["area_share"] =
+      area / static_cast<double>(state.iterations()) / (static_cast<double>(image.width()) * image.height());
 }
 BENCHMARK(BM_StripDisplayCycle)->Apply(Sizes);
 

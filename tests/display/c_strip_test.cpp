@@ -513,7 +513,29 @@ TEST_F(CStripTest, TheKeptStillLayerFollowsEveryChangeAsAWholeRedrawWould) {
     chart_.AddPoints(0, points);
   };
   add(60);
-  const auto whole = [&] { return Render(chart_.size()); };
+  const auto atEnd = [&](double value) {
+    const ChartPoint point{chart_.Model().Window().end, value};
+    chart_.AddPoints(0, {&point, 1});
+  };
+  // A new chart in the same state, drawn whole.
+  const auto whole = [&] {
+    CStrip same;
+    same.resize(chart_.size());
+    same.SetCapacity(static_cast<int>(chart_.Model().Capacity()));
+    same.SetCaption(chart_.GetCaption());
+    same.ApplyScheme(chart_.Scheme());
+    same.SetValueRange(chart_.Model().Range().lower, chart_.Model().Range().upper);
+    same.SetGapLimit(chart_.Model().GapLimit());
+    same.SetGuideLines(chart_.GuideLines());
+    same.SetValueUnit(chart_.ValueUnit());
+    same.SetSelected(chart_.IsSelected());
+    same.SetTimeFormats(chart_.TimeFormats());
+    const TraceRing::Pieces pieces = chart_.Model().Trace(0).Points();
+    same.AddPoints(0, pieces.older);
+    same.AddPoints(0, pieces.newer);
+    same.SetTimeWindow(chart_.Model().Window().end, chart_.Model().Window().span);
+    return test::Grab(same);
+  };
   test::ExpectRepaintsLikeAWholeRedraw(
       chart_,
       {
@@ -521,7 +543,7 @@ TEST_F(CStripTest, TheKeptStillLayerFollowsEveryChangeAsAWholeRedrawWould) {
           {"past midnight", [&] { add(200); }},
           {"the caption", [&] { chart_.SetCaption(QStringLiteral("Mill 1 (2 Clients Connected)")); }},
           {"the caption's colour", [&] { chart_.SetCaptionColor(Qt::red); }},
-          {"the grid's colour", [&] { chart_.SetColorScheme(Qt::black, Qt::darkGray, Qt::white, Qt::white); }},
+          {"the grid's colour", [&] { chart_.SetColorScheme(Qt::black, Qt::darkGreen, Qt::white, Qt::white); }},
           {"the background", [&] { chart_.SetBackColor(Qt::darkBlue); }},
           {"the range", [&] { chart_.SetValueRange(-20, 20); }},
           {"the unit", [&] { chart_.SetValueUnit(QStringLiteral("V/m")); }},
@@ -531,6 +553,10 @@ TEST_F(CStripTest, TheKeptStillLayerFollowsEveryChangeAsAWholeRedrawWould) {
            }},
           {"selected", [&] { chart_.SetSelected(true); }},
           {"the window", [&] { chart_.SetTimeWindow(now, 3600 * kSecond); }},
+          // A point at the window's end leaves the window where it is: a few columns repainted.
+          {"a point at the end", [&] { atEnd(-3); }, 0.1},
+          {"a full ring", [&] { chart_.SetCapacity(200); }},
+          {"a point at the end of a full ring, the oldest dropped", [&] { atEnd(2); }, 0.1},
           {"the size", [&] { chart_.resize(500, 260); }},
           {"not selected", [&] { chart_.SetSelected(false); }},
           {"more points", [&] { add(3); }},
