@@ -207,14 +207,14 @@ const CNumLED::Layout& CNumLED::LayOut(int cells) {
   return l;
 }
 
-QRectF CNumLED::CellBox(const Layout& l, int cell) const {
+QRectF CNumLED::CellBox(const Layout& l, int cell) {
   // Positions are stepped by adding the pitch, as they always were drawn.
   double left = l.left;
   for (int i = 0; i < cell; ++i) left += l.pitch;
   return {left + (l.pitch - l.digitWidth) / 2, l.top, l.digitWidth, l.height};
 }
 
-QRect CNumLED::CellArea(const Layout& l, int cell) const {
+QRect CNumLED::CellArea(const Layout& l, int cell) {
   const QRectF box = CellBox(l, cell);
   const double m = 2 + box.width() * 0.05;
   return box.adjusted(-m, -m, box.width() * 0.35 + m, m).toAlignedRect();

@@ -74,9 +74,9 @@ class CNumLED final : public QWidget {
     double left = 0;  // of the first position
   };
   const Layout& LayOut(int cells);
-  QRectF CellBox(const Layout& layout, int cell) const;
+  static QRectF CellBox(const Layout& layout, int cell);
   // The pixels a position may touch, its decimal point and the edges' smoothing included.
-  QRect CellArea(const Layout& layout, int cell) const;
+  static QRect CellArea(const Layout& layout, int cell);
   // What the positions show: the text's cells, or dashes with no data.
   std::vector<NumCell> Cells() const;
   // Asks for a repaint of what differs between the cells shown before and now.

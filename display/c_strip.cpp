@@ -503,7 +503,7 @@ QRegion CStrip::PlanRepaint() {
   return area;
 }
 
-void CStrip::DrawCaption(QPainter& painter, const Frame& f) {
+void CStrip::DrawCaption(QPainter& painter, const Frame& f) const {
   painter.setFont(f.captionFont);
   painter.setPen(scheme_.caption);
   const QFontMetricsF captionMetrics(f.captionFont, painter.device());
@@ -511,7 +511,7 @@ void CStrip::DrawCaption(QPainter& painter, const Frame& f) {
                    captionMetrics.elidedText(GetCaption(), Qt::ElideRight, f.caption.width()));
 }
 
-void CStrip::DrawSelection(QPainter& painter, const Frame& f) {
+void CStrip::DrawSelection(QPainter& painter, const Frame& f) const {
   if (!selected_) return;
   // The frame runs inside the target, a sixth of the caption's height thick.
   const double t = std::max(2.0, std::round(QFontMetricsF(f.captionFont, painter.device()).height() / 6));

@@ -186,8 +186,8 @@ class CStrip final : public QWidget {
   // grid (setpoints, zero). Labels outside area are left out.
   void DrawTimeAxis(QPainter& painter, const Frame& frame, const QRect& area);
   void DrawTraces(QPainter& painter, const Frame& frame);
-  void DrawCaption(QPainter& painter, const Frame& frame);
-  void DrawSelection(QPainter& painter, const Frame& frame);
+  void DrawCaption(QPainter& painter, const Frame& frame) const;
+  void DrawSelection(QPainter& painter, const Frame& frame) const;
   void Changed() {
     ++generation_;
     pacer_.Request();
