@@ -54,7 +54,9 @@ void RunSerialReader(int index, const std::string& portName, const StopEvent& st
   LinkSink sink(link);
   std::array<char, 100> buffer{};
   for (;;) {
-    const SerialPort::WaitResult wait = port.Wait(stop.Fd(), kReaderPollMs);
+    // The stop request is waited on with the port, so the wait needs no time limit: an idle
+    // reader costs no wake-ups.
+    const SerialPort::WaitResult wait = port.Wait(stop.Fd(), -1);
     if (wait == SerialPort::WaitResult::Stop || wait == SerialPort::WaitResult::HungUp) break;
     if (wait == SerialPort::WaitResult::TimedOut) continue;
     const long n = port.Read(buffer.data(), buffer.size());

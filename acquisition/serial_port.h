@@ -38,7 +38,8 @@ class SerialPort {
 
   // What a wait for bytes found.
   enum class WaitResult { Stop, Readable, TimedOut, HungUp };
-  // Waits up to timeoutMs for bytes, or for stopFd to become readable (checked first).
+  // Waits up to timeoutMs (-1: without a limit) for bytes, or for stopFd to become readable
+  // (checked first).
   WaitResult Wait(int stopFd, int timeoutMs) const;
   // Reads the bytes waiting, at most size, after Wait found the port readable: the count, or -1
   // when the device has gone (unplugged or hung up: end of file or a read error such as EIO).

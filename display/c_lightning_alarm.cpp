@@ -1,6 +1,7 @@
 #include "display/c_lightning_alarm.h"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
@@ -92,7 +93,19 @@ void CLightningAlarm::SetRingFreshness(double distance, double freshness) {
   });
 }
 
-void CLightningAlarm::SetTextLines(const QStringList& lines) { SetThrough(calls_, pacer_, lines_, lines); }
+void CLightningAlarm::SetTextLines(const QStringList& lines) {
+  calls_.Run([this, lines] {
+    if (lines == lines_) return;
+    if (lines.size() != lines_.size()) {
+      Changed();
+    } else {
+      for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i] != lines_[i]) pacer_.Request(LineArea(static_cast<int>(i)));
+      }
+    }
+    lines_ = lines;
+  });
+}
 
 void CLightningAlarm::SetTextPixels(double pixels) {
   SetThrough(calls_, pacer_, textPixels_, std::isfinite(pixels) ? std::max(pixels, 0.0) : 0.0);
@@ -121,11 +134,55 @@ bool CLightningAlarm::IsRingLit(double distance) const {
   return i >= 0 && lit_[static_cast<std::size_t>(i)];
 }
 
-void CLightningAlarm::paintEvent(QPaintEvent* /*event*/) {
+QFont CLightningAlarm::TextFont() const {
+  QFont font;
+  font.setPixelSize(static_cast<int>(std::max({6.0, textPixels_, std::min(width(), height()) / 14.0})));
+  font.setBold(true);
+  return font;
+}
+
+QRectF CLightningAlarm::LineBox(int line) const {
+  // The unit's line first, then the text lines, at the bottom.
+  const double height = QFontMetricsF(TextFont()).height();
+  const auto count = static_cast<double>(lines_.size() + (unit_.isEmpty() ? 0 : 1));
+  const double first = this->height() - (height * count + height * 0.2);
+  return {2, first + height * (line + (unit_.isEmpty() ? 0 : 1)), width() - 4.0, height};
+}
+
+QRect CLightningAlarm::LineArea(int line) const { return LineBox(line).toAlignedRect().adjusted(-2, -2, 2, 2); }
+
+CLightningAlarm::Backdrop CLightningAlarm::BackdropNow() const {
+  return {size(), rings_, lit_, freshness_, unit_, textPixels_, lines_.size(), highField_, veryHighField_, active_};
+}
+
+void CLightningAlarm::paintEvent(QPaintEvent* event) {
   calls_.Drain();
+  const Backdrop now = BackdropNow();
+  if (backdrop_.isNull() || !(now == backdropDrawn_)) {
+    const qreal ratio = devicePixelRatioF();
+    backdrop_ = QPixmap(size() * ratio);
+    backdrop_.setDevicePixelRatio(ratio);
+    QPainter back(&backdrop_);
+    DrawBackdrop(back);
+    backdropDrawn_ = now;
+  }
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
+  painter.drawPixmap(0, 0, backdrop_);
   pacer_.Painted();
+  if (width() < 4 || height() < 4) return;
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const QFont font = TextFont();
+  painter.setPen(active_ ? ToQColor(colours::kWhite) : ToQColor(colours::kGrey));
+  for (qsizetype i = 0; i < lines_.size(); ++i) {
+    if (!LineArea(static_cast<int>(i)).intersects(event->rect())) continue;
+    const QString& text = lines_[i];
+    painter.setFont(FittedFont(font, text, width() - 4));
+    painter.drawText(LineBox(static_cast<int>(i)), Qt::AlignCenter, text);
+  }
+}
+
+void CLightningAlarm::DrawBackdrop(QPainter& painter) {
+  painter.fillRect(rect(), Qt::black);
   if (width() < 4 || height() < 4) return;
   painter.setRenderHint(QPainter::Antialiasing, true);
 
@@ -135,9 +192,7 @@ void CLightningAlarm::paintEvent(QPaintEvent* /*event*/) {
   const QColor textColour = active_ ? ToQColor(colours::kWhite) : grey;
 
   const double fontPixels = std::max({6.0, textPixels_, std::min(width(), height()) / 14.0});
-  QFont font;
-  font.setPixelSize(static_cast<int>(fontPixels));
-  font.setBold(true);
+  const QFont font = TextFont();
   painter.setFont(font);
   const QFontMetricsF metrics(font);
   const double line = metrics.height();
@@ -153,16 +208,12 @@ void CLightningAlarm::paintEvent(QPaintEvent* /*event*/) {
   DrawLamp(painter, veryHigh, QStringLiteral("VHF"), veryHighField_ && active_, ToQColor(colours::kRed),
            active_ ? Faded(ToQColor(colours::kRed), 0.8) : grey);
 
-  QStringList bottom;
-  if (!unit_.isEmpty()) bottom << unit_;
-  bottom << lines_;
-  const double bottomHeight = line * static_cast<double>(bottom.size()) + line * 0.2;
-  double y = height() - bottomHeight;
-  for (const QString& text : bottom) {
-    painter.setFont(FittedFont(font, text, width() - 4));
+  // The unit here, the text lines over this backdrop.
+  const double bottomHeight = line * static_cast<double>(lines_.size() + (unit_.isEmpty() ? 0 : 1)) + line * 0.2;
+  if (!unit_.isEmpty()) {
+    painter.setFont(FittedFont(font, unit_, width() - 4));
     painter.setPen(textColour);
-    painter.drawText(QRectF(2, y, width() - 4, line), Qt::AlignCenter, text);
-    y += line;
+    painter.drawText(QRectF(2, height() - bottomHeight, width() - 4, line), Qt::AlignCenter, unit_);
   }
   painter.setFont(font);
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "display/widget_support.h"
+
+class QPainter;
 
 namespace orvik {
 
@@ -57,17 +61,43 @@ class CLightningAlarm final : public QWidget {
   bool IsActive() const { return active_; }
   double RingFreshness(double distance) const;
   const QStringList& TextLines() const { return lines_; }
+  // Whether a coalesced redraw is waiting.
+  bool RedrawPending() const { return pacer_.Pending(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Everything drawn but the text lines, which change every second during a storm: kept as
+  // drawn and copied while none of it changes.
+  struct Backdrop {
+    QSize size;
+    std::vector<double> rings;
+    std::vector<bool> lit;
+    std::vector<double> freshness;
+    QString unit;
+    double textPixels = 0;
+    qsizetype lineCount = 0;
+    bool highField = false;
+    bool veryHighField = false;
+    bool active = false;
+
+    friend bool operator==(const Backdrop&, const Backdrop&) = default;
+  };
+  Backdrop BackdropNow() const;
+  void DrawBackdrop(QPainter& painter);
+  // The font of every text, and the band of each text line below the rings.
+  QFont TextFont() const;
+  QRectF LineBox(int line) const;
+  QRect LineArea(int line) const;
   // The ring at that distance, or -1.
   int RingIndex(double distance) const;
   void Changed() { pacer_.Request(); }
 
   UiCallQueue calls_;
   RedrawPacer pacer_;
+  Backdrop backdropDrawn_;
+  QPixmap backdrop_;
 
   // User-interface thread only.
   std::vector<double> rings_;

@@ -1,6 +1,7 @@
 #include "display/c_num_led.h"
 
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPolygonF>
 #include <algorithm>
@@ -11,6 +12,15 @@
 
 namespace orvik {
 
+// One display position: a digit (or none), a sign, and whether the decimal point follows it.
+struct NumCell {
+  int digit = -1;  // -1: no digit
+  char sign = 0;   // '+', '-' or 0
+  bool point = false;
+
+  friend bool operator==(const NumCell&, const NumCell&) = default;
+};
+
 namespace {
 
 // Segments a to g as bits 0 to 6: top, upper right, lower right, bottom, lower left, upper left,
@@ -18,15 +28,8 @@ namespace {
 constexpr std::array<unsigned, 10> kDigitSegments = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
 constexpr unsigned kMiddle = 0x40;
 
-// One display position: a digit (or none), a sign, and whether the decimal point follows it.
-struct Cell {
-  int digit = -1;  // -1: no digit
-  char sign = 0;   // '+', '-' or 0
-  bool point = false;
-};
-
-std::vector<Cell> CellsOf(const QString& text, int digitCount) {
-  std::vector<Cell> digits;
+std::vector<NumCell> CellsOf(const QString& text, int digitCount) {
+  std::vector<NumCell> digits;
   char sign = 0;
   for (const QChar c : text) {
     if (c == u'+' || c == u'-') {
@@ -39,7 +42,7 @@ std::vector<Cell> CellsOf(const QString& text, int digitCount) {
     }
   }
   const int needed = static_cast<int>(digits.size()) + 1;  // the sign keeps its position
-  std::vector<Cell> cells(static_cast<std::size_t>(std::max(digitCount, needed)));
+  std::vector<NumCell> cells(static_cast<std::size_t>(std::max(digitCount, needed)));
   std::copy(digits.begin(), digits.end(), cells.end() - static_cast<std::ptrdiff_t>(digits.size()));
   cells.front().sign = sign;
   return cells;
@@ -57,7 +60,7 @@ QPolygonF Bar(QPointF a, QPointF b, double t) {
                     QPointF(b.x(), b.y()), QPointF(b.x() - h, b.y() - h), QPointF(a.x() - h, a.y() + h)});
 }
 
-void DrawCell(QPainter& painter, const Cell& cell, const QRectF& box, const QColor& lit, const QColor& dark) {
+void DrawCell(QPainter& painter, const NumCell& cell, const QRectF& box, const QColor& lit, const QColor& dark) {
   const double t = box.width() * 0.17;
   const double gap = t * 0.15;
   const double l = box.left() + t / 2, r = box.right() - t / 2;
@@ -127,9 +130,16 @@ bool CNumLED::IsDisplayable(const QString& text) {
 bool CNumLED::SetText(const QString& text) {
   if (!IsDisplayable(text)) return false;
   calls_.Run([this, text] {
+    if (text == text_ && !noData_) return;
+    const std::vector<NumCell> before = Cells();
+    const bool wasNoData = noData_;
     text_ = text;
     noData_ = false;
-    pacer_.Request();
+    if (wasNoData) {
+      pacer_.Request();
+    } else {
+      RepaintChanged(before);
+    }
   });
   return true;
 }
@@ -150,50 +160,106 @@ void CNumLED::SetUnitText(const QString& unit) { SetThrough(calls_, pacer_, unit
 
 void CNumLED::ShowNoData() { SetThrough(calls_, pacer_, noData_, true); }
 
-void CNumLED::paintEvent(QPaintEvent* /*event*/) {
-  calls_.Drain();
-  QPainter painter(this);
-  painter.fillRect(rect(), backColour_);
-  painter.setRenderHint(QPainter::Antialiasing, true);
+std::vector<NumCell> CNumLED::Cells() const {
+  std::vector<NumCell> cells = CellsOf(noData_ ? QStringLiteral("0.00") : text_, digitCount_);
+  if (noData_) {
+    for (NumCell& cell : cells) cell = {-1, '-', false};
+  }
+  return cells;
+}
 
+void CNumLED::RepaintChanged(const std::vector<NumCell>& before) {
+  const std::vector<NumCell> now = Cells();
+  if (now.size() != before.size() || layout_.size != size() || layout_.cells != static_cast<int>(now.size())) {
+    pacer_.Request();
+    return;
+  }
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (now[i] != before[i]) pacer_.Request(CellArea(layout_, static_cast<int>(i)));
+  }
+}
+
+const CNumLED::Layout& CNumLED::LayOut(int cells) {
+  if (layout_.size == size() && layout_.cells == cells && backdropLabel_ == label_ && backdropUnit_ == unit_) {
+    return layout_;
+  }
+  Layout& l = layout_;
+  l.size = size();
+  l.cells = cells;
   // The label along the top, the unit at the right of the digits' baseline, both in a text as
   // large as a quarter of the height allows.
-  QFont font;
-  font.setBold(true);
-  font.setPixelSize(std::max(8, static_cast<int>(this->height() * 0.22)));
-  const QFontMetricsF metrics(font);
-  const double labelBand = label_.isEmpty() ? 0 : metrics.height();
-  const double unitWidth = unit_.isEmpty() ? 0 : metrics.horizontalAdvance(unit_) + metrics.height() * 0.4;
-  const double margin = width() * 0.03;
-  painter.setFont(font);
-  painter.setPen(ToQColor(colours::kLightGrey));
-  if (!label_.isEmpty()) {
-    painter.drawText(QRectF(margin, 0, width() - 2 * margin, labelBand), Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(label_, Qt::ElideRight, width() - 2 * margin));
+  l.font = QFont();
+  l.font.setBold(true);
+  l.font.setPixelSize(std::max(8, static_cast<int>(this->height() * 0.22)));
+  const QFontMetricsF metrics(l.font);
+  l.labelBand = label_.isEmpty() ? 0 : metrics.height();
+  l.unitWidth = unit_.isEmpty() ? 0 : metrics.horizontalAdvance(unit_) + metrics.height() * 0.4;
+  l.margin = width() * 0.03;
+  const double n = cells;
+  const double room = this->height() - l.labelBand;
+  // A digit is 0.55 of its height wide, with 0.4 of its width between digits.
+  l.height = std::min(room * 0.8, (width() - l.unitWidth - 2 * l.margin) / (n * 1.4) / 0.55);
+  l.digitWidth = l.height * 0.55;
+  l.pitch = l.digitWidth * 1.4;
+  l.left = width() - l.unitWidth - n * l.pitch - l.margin;
+  l.top = l.labelBand + (room - l.height) / 2;
+  backdrop_ = QPixmap();  // drawn again for the new layout
+  return l;
+}
+
+QRectF CNumLED::CellBox(const Layout& l, int cell) {
+  // Positions are stepped by adding the pitch, as they always were drawn.
+  double left = l.left;
+  for (int i = 0; i < cell; ++i) left += l.pitch;
+  return {left + (l.pitch - l.digitWidth) / 2, l.top, l.digitWidth, l.height};
+}
+
+QRect CNumLED::CellArea(const Layout& l, int cell) {
+  const QRectF box = CellBox(l, cell);
+  const double m = 2 + box.width() * 0.05;
+  return box.adjusted(-m, -m, box.width() * 0.35 + m, m).toAlignedRect();
+}
+
+void CNumLED::paintEvent(QPaintEvent* event) {
+  calls_.Drain();
+  const std::vector<NumCell> cells = Cells();
+  const Layout& l = LayOut(static_cast<int>(cells.size()));
+  if (backdrop_.isNull() || backdropColour_ != backColour_ || backdropLabel_ != label_ || backdropUnit_ != unit_) {
+    // The background, the label and the unit change seldom: drawn once into a backdrop that each
+    // repaint copies, so that a new value costs only its digits.
+    const qreal ratio = devicePixelRatioF();
+    backdrop_ = QPixmap(size() * ratio);
+    backdrop_.setDevicePixelRatio(ratio);
+    backdropColour_ = backColour_;
+    backdropLabel_ = label_;
+    backdropUnit_ = unit_;
+    QPainter back(&backdrop_);
+    back.fillRect(rect(), backColour_);
+    back.setRenderHint(QPainter::Antialiasing, true);
+    back.setFont(l.font);
+    back.setPen(ToQColor(colours::kLightGrey));
+    const QFontMetricsF metrics(l.font);
+    if (!label_.isEmpty()) {
+      back.drawText(QRectF(l.margin, 0, width() - 2 * l.margin, l.labelBand), Qt::AlignLeft | Qt::AlignVCenter,
+                    metrics.elidedText(label_, Qt::ElideRight, width() - 2 * l.margin));
+    }
+    if (!unit_.isEmpty()) {
+      back.drawText(QRectF(width() - l.unitWidth - l.margin, l.top, l.unitWidth + l.margin, l.height),
+                    Qt::AlignRight | Qt::AlignBottom, unit_);
+    }
   }
 
-  std::vector<Cell> cells = CellsOf(noData_ ? QStringLiteral("0.00") : text_, digitCount_);
-  if (noData_) {
-    for (Cell& cell : cells) cell = {-1, '-', false};
-  }
-  const double n = static_cast<double>(cells.size());
-  const double room = this->height() - labelBand;
-  // A digit is 0.55 of its height wide, with 0.4 of its width between digits.
-  const double height = std::min(room * 0.8, (width() - unitWidth - 2 * margin) / (n * 1.4) / 0.55);
-  const double digitWidth = height * 0.55;
-  const double pitch = digitWidth * 1.4;
-  double left = width() - unitWidth - n * pitch - margin;
-  const double top = labelBand + (room - height) / 2;
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, backdrop_);
+  painter.setRenderHint(QPainter::Antialiasing, true);
   const QColor lit = noData_ ? ToQColor(colours::kGrey) : digitColour_;
   const QColor dark = Dimmed(lit, backColour_);
-  for (const Cell& cell : cells) {
-    DrawCell(painter, cell, QRectF(left + (pitch - digitWidth) / 2, top, digitWidth, height), lit, dark);
-    left += pitch;
-  }
-  if (!unit_.isEmpty()) {
-    painter.setPen(ToQColor(colours::kLightGrey));
-    painter.drawText(QRectF(width() - unitWidth - margin, top, unitWidth + margin, height),
-                     Qt::AlignRight | Qt::AlignBottom, unit_);
+  const QRect dirty = event->rect();
+  double left = l.left;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const QRectF box(left + (l.pitch - l.digitWidth) / 2, l.top, l.digitWidth, l.height);
+    if (CellArea(l, static_cast<int>(i)).intersects(dirty)) DrawCell(painter, cells[i], box, lit, dark);
+    left += l.pitch;
   }
   pacer_.Painted();
 }

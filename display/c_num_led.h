@@ -1,12 +1,17 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <vector>
 
 #include "display/widget_support.h"
 
 namespace orvik {
+
+// One digit position as shown (defined with the drawing).
+struct NumCell;
 
 // The numeric display: a value text such as "+6.15" as seven-segment digits, with its sign in
 // the first digit position and the decimal point beside its digit. Digit positions are filled
@@ -47,13 +52,46 @@ class CNumLED final : public QWidget {
   QString Label() const { return label_; }
   QString UnitText() const { return unit_; }
   bool ShowsNoData() const { return noData_; }
+  // Whether a coalesced redraw is waiting.
+  bool RedrawPending() const { return pacer_.Pending(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Where the parts go at the current size: the label's band, the unit, the digit positions.
+  struct Layout {
+    QSize size;
+    int cells = 0;
+    QFont font;
+    double labelBand = 0;
+    double unitWidth = 0;
+    double margin = 0;
+    double top = 0;
+    double height = 0;
+    double digitWidth = 0;
+    double pitch = 0;
+    double left = 0;  // of the first position
+  };
+  const Layout& LayOut(int cells);
+  static QRectF CellBox(const Layout& layout, int cell);
+  // The pixels a position may touch, its decimal point and the edges' smoothing included.
+  static QRect CellArea(const Layout& layout, int cell);
+  // What the positions show: the text's cells, or dashes with no data.
+  std::vector<NumCell> Cells() const;
+  // Asks for a repaint of what differs between the cells shown before and now.
+  void RepaintChanged(const std::vector<NumCell>& before);
+
   UiCallQueue calls_;
   RedrawPacer pacer_;
+
+  // User-interface thread only: the layout and the background with the label and the unit, as
+  // last drawn, kept while size, label, unit, colours and digit positions stay.
+  Layout layout_;
+  QPixmap backdrop_;
+  QString backdropLabel_;
+  QString backdropUnit_;
+  QColor backdropColour_;
 
   // User-interface thread only.
   QString text_ = QStringLiteral("0.00");

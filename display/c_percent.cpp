@@ -25,6 +25,7 @@ CPercent::CPercent(const QString& text, const QColor& colour, const QFont& face,
     : QWidget(parent), text_(text), colour_(colour), face_(face) {}
 
 void CPercent::SetCaption(const QString& text) {
+  if (text == text_) return;
   text_ = text;
   update();
 }

@@ -3,9 +3,12 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPaintDevice>
+#include <QPaintEvent>
 #include <QPainter>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "display/named_colours.h"
 
@@ -67,6 +70,18 @@ CStrip::CStrip(QWidget* parent)
               {ToQColor(colours::kAzure), ToQColor(colours::kWhite)}},
       formats_(StandardTimeFormats()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  pacer_.SetPlanner([this](const QRegion& /*asked*/) { return PlanRepaint(); });
+}
+
+CStrip::~CStrip() = default;
+
+template <class T>
+void CStrip::Set(T& field, T value) {
+  calls_.Run([this, &field, value = std::move(value)] {
+    if (field == value) return;
+    field = value;
+    Changed();
+  });
 }
 
 std::array<QString, kTimeFormatCount> CStrip::StandardTimeFormats() {
@@ -92,9 +107,9 @@ QString CStrip::GetCaption() const {
   return caption_;
 }
 
-void CStrip::SetCaptionColor(const QColor& colour) { SetThrough(calls_, pacer_, scheme_.caption, colour); }
+void CStrip::SetCaptionColor(const QColor& colour) { Set(scheme_.caption, colour); }
 
-void CStrip::SetBackColor(const QColor& colour) { SetThrough(calls_, pacer_, scheme_.back, colour); }
+void CStrip::SetBackColor(const QColor& colour) { Set(scheme_.back, colour); }
 
 void CStrip::SetColorScheme(const QColor& plot, const QColor& grid, const QColor& axis, const QColor& labels) {
   calls_.Run([this, plot, grid, axis, labels] {
@@ -108,7 +123,7 @@ void CStrip::SetColorScheme(const QColor& plot, const QColor& grid, const QColor
 
 bool CStrip::SetTraceColor(int trace, const QColor& colour) {
   if (trace < 0 || trace >= StripModel::kTraceCount) return false;
-  SetThrough(calls_, pacer_, scheme_.traces[static_cast<std::size_t>(trace)], colour);
+  Set(scheme_.traces[static_cast<std::size_t>(trace)], colour);
   return true;
 }
 
@@ -145,15 +160,13 @@ bool CStrip::SetGapLimit(double days) {
   return ChangeModel(StripModel::IsValidGapLimit(days), [days](StripModel& m) { m.SetGapLimit(days); });
 }
 
-void CStrip::SetGuideLines(std::vector<GuideLine> lines) { SetThrough(calls_, pacer_, guides_, std::move(lines)); }
+void CStrip::SetGuideLines(std::vector<GuideLine> lines) { Set(guides_, std::move(lines)); }
 
-void CStrip::SetValueUnit(const QString& unit) { SetThrough(calls_, pacer_, unit_, unit); }
+void CStrip::SetValueUnit(const QString& unit) { Set(unit_, unit); }
 
-void CStrip::SetSelected(bool selected) { SetThrough(calls_, pacer_, selected_, selected); }
+void CStrip::SetSelected(bool selected) { Set(selected_, selected); }
 
-void CStrip::SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats) {
-  SetThrough(calls_, pacer_, formats_, formats);
-}
+void CStrip::SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats) { Set(formats_, formats); }
 
 int CStrip::AddPoints(int trace, std::span<const ChartPoint> points) {
   if (trace < 0 || trace >= StripModel::kTraceCount) return -1;
@@ -169,7 +182,7 @@ void CStrip::ClearPoints() {
   ChangeModel(true, [](StripModel& m) { m.ClearPoints(); });
 }
 
-void CStrip::ApplyScheme(const StripScheme& scheme) { SetThrough(calls_, pacer_, scheme_, scheme); }
+void CStrip::ApplyScheme(const StripScheme& scheme) { Set(scheme_, scheme); }
 
 void CStrip::PrintTo(QPainter& painter, double left, double top, double width, double height) {
   const QPaintDevice* device = painter.device();
@@ -204,10 +217,12 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
 
   const int maxTicks = static_cast<int>(std::max(1.0, (plotBottom - plotTop) / (labelMetrics.height() * 2)));
   f.values = ChooseValueTicks(model_.Range(), maxTicks);
+  const bool remember = device == this;
   for (const double v : f.values.values) {
-    f.labelWidth = std::max(f.labelWidth, labelMetrics.horizontalAdvance(QString::number(v, 'f', f.values.decimals)));
+    f.labelWidth = std::max(f.labelWidth,
+                            Advance(f.labelFont, labelMetrics, QString::number(v, 'f', f.values.decimals), remember));
   }
-  if (!unit_.isEmpty()) f.labelWidth = std::max(f.labelWidth, labelMetrics.horizontalAdvance(unit_));
+  if (!unit_.isEmpty()) f.labelWidth = std::max(f.labelWidth, Advance(f.labelFont, labelMetrics, unit_, remember));
   f.labelGap = pad;
   const double plotLeft = std::ceil(target.left() + pad + f.labelWidth + f.labelGap);
   const double plotRight = std::floor(target.right() - pad);
@@ -216,8 +231,21 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
 
   // The data lands on pixel centres: the window's start on the plot's first column, its end on
   // the last; the range's upper value on the first row, its lower value on the last.
-  f.mapping = {model_.Window(),    model_.Range(),        f.plot.left() + 0.5, f.plot.right() - 0.5,
-               f.plot.top() + 0.5, f.plot.bottom() - 0.5, model_.GapLimit()};
+  TimeWindow shown = model_.Window();
+  if (device == this && !overlay_ && f.plot.width() > 1) {
+    // On the screen the window's end moves in whole pixel columns, at or just after the newest
+    // point; printed, it ends where it ends.
+    const double column = shown.span / (f.plot.width() - 1);
+    const double end = std::ceil(shown.end / column) * column;
+    shown.end = end < shown.end ? end + column : end;
+  }
+  f.mapping = {shown,
+               model_.Range(),
+               f.plot.left() + 0.5,
+               f.plot.right() - 0.5,
+               f.plot.top() + 0.5,
+               f.plot.bottom() - 0.5,
+               model_.GapLimit()};
 
   // The finest label spacing whose labels do not crowd each other, judged by the label of the
   // window's end in each format.
@@ -228,10 +256,10 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
     double& room = needed[static_cast<std::size_t>(step.slot)];
     if (room < 0) {
       const QString& format = formats_[static_cast<std::size_t>(step.slot)];
-      const QString sample = QString::fromLocal8Bit(FormatChartTime(model_.Window().end, format.toStdString()));
-      room = (sample.isEmpty() ? 4 * labelPx : labelMetrics.horizontalAdvance(sample)) + 2 * labelPx;
+      const QString sample = QString::fromLocal8Bit(FormatChartTime(shown.end, format.toStdString()));
+      room = (sample.isEmpty() ? 4 * labelPx : Advance(f.labelFont, labelMetrics, sample, remember)) + 2 * labelPx;
     }
-    if (step.days / model_.Window().span * f.plot.width() >= room) {
+    if (step.days / shown.span * f.plot.width() >= room) {
       chosen = &step;
       break;
     }
@@ -250,29 +278,42 @@ QPen LinePen(const QColor& colour, double width) {
 
 }  // namespace
 
-void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
+double CStrip::Advance(const QFont& font, const QFontMetricsF& metrics, const QString& text, bool remember) {
+  if (!remember) return metrics.horizontalAdvance(text);
+  // Time labels come and go with the clock: the widths are forgotten now and then.
+  if (font.pixelSize() != advancesPixels_ || advances_.size() > 512) {
+    advances_.clear();
+    advancesPixels_ = font.pixelSize();
+  }
+  const auto known = advances_.constFind(text);
+  if (known != advances_.cend()) return *known;
+  const double width = metrics.horizontalAdvance(text);
+  advances_.insert(text, width);
+  return width;
+}
+
+void CStrip::DrawValueAxis(QPainter& painter, const Frame& f) {
+  // The background round the plot, the plot itself in its own colour: each pixel filled once.
+  const QRectF& target = f.target;
   const QRectF& plot = f.plot;
+  if (plot.isEmpty()) {
+    painter.fillRect(target, scheme_.back);
+    return;
+  }
+  painter.fillRect(QRectF(target.left(), target.top(), target.width(), plot.top() - target.top()), scheme_.back);
+  painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()), scheme_.back);
+  painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
+  painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
+  painter.fillRect(plot, scheme_.plot);
+
   const PlotTransform map(f.mapping);
   // The lines all run along the axes: they are filled as thin rectangles, centred where the
   // data lands, which is much cheaper than stroking them.
   const double w = f.line;
-  const auto across = [&](double y, const QColor& colour) {
-    painter.fillRect(QRectF(plot.left(), y - w / 2, plot.width(), w), colour);
-  };
-
-  for (const double v : f.values.values) across(map.Y(v), scheme_.grid);
-  TimeTicks(model_.Window(), f.step, ticks_);
-  for (const double t : ticks_) painter.fillRect(QRectF(map.X(t) - w / 2, plot.top(), w, plot.height()), scheme_.grid);
-
-  // Guide lines, under the traces.
-  for (const GuideLine& guide : guides_) {
-    if (guide.value > model_.Range().lower && guide.value < model_.Range().upper)
-      across(map.Y(guide.value), guide.colour);
+  for (const double v : f.values.values) {
+    painter.fillRect(QRectF(plot.left(), map.Y(v) - w / 2, plot.width(), w), scheme_.grid);
   }
-
-  // The zero line, which parts fair weather from foul, and the frame just outside the plot, so
-  // a trace on the range's limits stays visible.
-  if (model_.Range().lower < 0 && model_.Range().upper > 0) across(map.Y(0), scheme_.axis);
+  // The frame just outside the plot, so a trace on the range's limits stays visible.
   painter.fillRect(QRectF(plot.left() - w, plot.top() - w, plot.width() + 2 * w, w), scheme_.axis);
   painter.fillRect(QRectF(plot.left() - w, plot.bottom(), plot.width() + 2 * w, w), scheme_.axis);
   painter.fillRect(QRectF(plot.left() - w, plot.top(), w, plot.height()), scheme_.axis);
@@ -290,6 +331,30 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
     painter.drawText(QRectF(plot.left() - f.labelGap - f.labelWidth, plot.bottom() + f.line, f.labelWidth, textHeight),
                      Qt::AlignRight | Qt::AlignVCenter, unit_);
   }
+}
+
+void CStrip::DrawTimeAxis(QPainter& painter, const Frame& f, const QRect& area) {
+  const QRectF& plot = f.plot;
+  const PlotTransform map(f.mapping);
+  const double w = f.line;
+  const auto across = [&](double y, const QColor& colour) {
+    painter.fillRect(QRectF(plot.left(), y - w / 2, plot.width(), w), colour);
+  };
+  TimeTicks(f.mapping.window, f.step, ticks_);
+  for (const double t : ticks_) painter.fillRect(QRectF(map.X(t) - w / 2, plot.top(), w, plot.height()), scheme_.grid);
+
+  // Guide lines, under the traces, and the zero line, which parts fair weather from foul.
+  for (const GuideLine& guide : guides_) {
+    if (guide.value > model_.Range().lower && guide.value < model_.Range().upper)
+      across(map.Y(guide.value), guide.colour);
+  }
+  if (model_.Range().lower < 0 && model_.Range().upper > 0) across(map.Y(0), scheme_.axis);
+
+  painter.setFont(f.labelFont);
+  painter.setPen(scheme_.labels);
+  const QFontMetricsF metrics(f.labelFont, painter.device());
+  const double textHeight = metrics.height();
+  const bool remember = painter.device() == this;
   // Labels finer than a day give the date, in the days' format, where a day begins, so a window
   // that crosses midnight says which day is which.
   const std::string format = formats_[static_cast<std::size_t>(f.step.slot)].toStdString();
@@ -300,10 +365,11 @@ void CStrip::DrawAxes(QPainter& painter, const Frame& f) {
     const bool midnight = datesAtMidnight && std::fabs(t - std::round(t)) < 1e-9;
     const QString text = QString::fromLocal8Bit(FormatChartTime(t, midnight ? dayFormat : format));
     if (text.isEmpty()) continue;
-    const double width = metrics.horizontalAdvance(text);
+    const double width = Advance(f.labelFont, metrics, text, remember);
     const double left = std::clamp(map.X(t) - width / 2, f.target.left(), f.target.right() - width);
     if (left < freeFrom) continue;
-    painter.drawText(QRectF(left, plot.bottom() + f.line, width, textHeight), Qt::AlignCenter, text);
+    const QRectF box(left, plot.bottom() + f.line, width, textHeight);
+    if (box.toAlignedRect().intersects(area)) painter.drawText(box, Qt::AlignCenter, text);
     freeFrom = left + width + textHeight / 2;
   }
 }
@@ -315,23 +381,145 @@ void CStrip::DrawTraces(QPainter& painter, const Frame& f) {
   }
 }
 
-void CStrip::StrokeTrace(QPainter& painter, const StripOverlayFrame& f, const TraceRing& trace, const QColor& colour) {
+namespace {
+
+// Fills a trace's strokes, one device pixel (line) wide, clipped to the plot; only those between
+// from and to (device x) when a repaint covers no more.
+void FillStrokes(QPainter& painter, const QRectF& plot, double line, const TraceStrokes& strokes, const QColor& colour,
+                 std::vector<QLineF>& lines, double from = -1e300, double to = 1e300) {
   painter.save();
-  painter.setClipRect(f.plot);
+  painter.setClipRect(plot, Qt::IntersectClip);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  const double w = f.line;
-  DecimateTrace(trace, f.mapping, decimated_);
-  orvik::StrokeTrace(decimated_, strokes_);
-  for (const TraceStrokes::Span& span : strokes_.spans) {
+  const double w = line;
+  for (const TraceStrokes::Span& span : strokes.spans) {
+    if (span.x + w < from || span.x - w > to) continue;
     const double top = std::floor(span.top);
     painter.fillRect(QRectF(span.x - w / 2, top - (w - 1) / 2, w, std::floor(span.bottom) - top + w), colour);
   }
-  lines_.resize(strokes_.lines.size());
-  std::transform(strokes_.lines.begin(), strokes_.lines.end(), lines_.begin(),
-                 [](const TraceStrokes::Line& l) { return QLineF(l.from.x, l.from.y, l.to.x, l.to.y); });
+  lines.clear();
+  for (const TraceStrokes::Line& l : strokes.lines) {
+    if (std::max(l.from.x, l.to.x) + w < from || std::min(l.from.x, l.to.x) - w > to) continue;
+    lines.emplace_back(l.from.x, l.from.y, l.to.x, l.to.y);
+  }
   painter.setPen(LinePen(colour, w));
-  painter.drawLines(lines_.data(), static_cast<int>(lines_.size()));
+  painter.drawLines(lines.data(), static_cast<int>(lines.size()));
   painter.restore();
+}
+
+// A running digest of what a plot column shows.
+void Mix(std::uint64_t& digest, double value) {
+  digest = (digest ^ std::bit_cast<std::uint64_t>(value)) * 0x100000001B3ULL;
+}
+
+}  // namespace
+
+void CStrip::StrokeTrace(QPainter& painter, const StripOverlayFrame& f, const TraceRing& trace, const QColor& colour) {
+  DecimateTrace(trace, f.mapping, decimated_);
+  orvik::StrokeTrace(decimated_, strokes_);
+  FillStrokes(painter, f.plot, f.line, strokes_, colour, lines_);
+}
+
+struct CStrip::Picture {
+  unsigned generation = 0;
+  Frame frame;
+  StillKey still;
+  std::vector<double> ticks;
+  std::array<QString, kTimeFormatCount> formats;
+  std::vector<GuideLine> guides;
+  std::array<TraceStrokes, StripModel::kTraceCount> strokes;
+  std::vector<std::uint64_t> columns;  // a digest of the strokes in each plot column
+
+  // Everything but the traces is drawn alike.
+  bool SameFrame(const Picture& other) const {
+    return still == other.still && frame.plot == other.frame.plot && frame.mapping == other.frame.mapping &&
+           frame.step == other.frame.step && ticks == other.ticks && formats == other.formats && guides == other.guides;
+  }
+};
+
+std::shared_ptr<const CStrip::Picture> CStrip::Compose() {
+  auto p = std::make_shared<Picture>();
+  p->generation = generation_;
+  p->frame = LayOut(QRectF(rect()), this);
+  const Frame& f = p->frame;
+  p->still = {size(), devicePixelRatioF(), scheme_, model_.Range(), unit_, GetCaption(), selected_};
+  TimeTicks(f.mapping.window, f.step, p->ticks);
+  p->formats = formats_;
+  p->guides = guides_;
+  if (f.plot.isEmpty()) return p;
+  p->columns.assign(static_cast<std::size_t>(f.plot.width()), 0);
+  const auto column = [&](double x) {
+    return std::clamp(static_cast<long>(std::floor(x - f.plot.left())), 0L, static_cast<long>(p->columns.size()) - 1);
+  };
+  for (int i = 0; i < StripModel::kTraceCount; ++i) {
+    TraceStrokes& strokes = p->strokes[static_cast<std::size_t>(i)];
+    if (model_.Trace(i).Empty()) continue;
+    DecimateTrace(model_.Trace(i), f.mapping, decimated_);
+    orvik::StrokeTrace(decimated_, strokes);
+    for (const TraceStrokes::Span& span : strokes.spans) {
+      std::uint64_t& digest = p->columns[static_cast<std::size_t>(column(span.x))];
+      Mix(digest, i);
+      Mix(digest, span.top);
+      Mix(digest, span.bottom);
+    }
+    for (const TraceStrokes::Line& line : strokes.lines) {
+      const long first = column(std::min(line.from.x, line.to.x));
+      const long last = column(std::max(line.from.x, line.to.x));
+      for (long c = first; c <= last; ++c) {
+        std::uint64_t& digest = p->columns[static_cast<std::size_t>(c)];
+        Mix(digest, i);
+        for (const double v : {line.from.x, line.from.y, line.to.x, line.to.y}) Mix(digest, v);
+      }
+    }
+  }
+  return p;
+}
+
+QRegion CStrip::PlanRepaint() {
+  planned_ = Compose();
+  const Picture& next = *planned_;
+  if (!shown_ || !shown_->SameFrame(next) || shown_->columns.size() != next.columns.size()) {
+    plannedArea_ = rect();
+    return plannedArea_;
+  }
+  // The columns whose strokes changed, each with its neighbours (a one-pixel line may stray into
+  // them), the whole height of the plot and its frame.
+  QRegion area;
+  const QRectF& plot = next.frame.plot;
+  const auto count = static_cast<long>(next.columns.size());
+  for (long c = 0; c < count;) {
+    if (next.columns[static_cast<std::size_t>(c)] == shown_->columns[static_cast<std::size_t>(c)]) {
+      ++c;
+      continue;
+    }
+    long end = c + 1;
+    while (end < count && next.columns[static_cast<std::size_t>(end)] != shown_->columns[static_cast<std::size_t>(end)])
+      ++end;
+    area += QRectF(plot.left() + static_cast<double>(c) - 1, plot.top() - 1, static_cast<double>(end - c) + 2,
+                   plot.height() + 2)
+                .toAlignedRect();
+    c = end;
+  }
+  plannedArea_ = area;
+  return area;
+}
+
+void CStrip::DrawCaption(QPainter& painter, const Frame& f) const {
+  painter.setFont(f.captionFont);
+  painter.setPen(scheme_.caption);
+  const QFontMetricsF captionMetrics(f.captionFont, painter.device());
+  painter.drawText(f.caption, Qt::AlignLeft | Qt::AlignVCenter,
+                   captionMetrics.elidedText(GetCaption(), Qt::ElideRight, f.caption.width()));
+}
+
+void CStrip::DrawSelection(QPainter& painter, const Frame& f) const {
+  if (!selected_) return;
+  // The frame runs inside the target, a sixth of the caption's height thick.
+  const double t = std::max(2.0, std::round(QFontMetricsF(f.captionFont, painter.device()).height() / 6));
+  const QRectF& r = f.target;
+  painter.fillRect(QRectF(r.left(), r.top(), r.width(), t), scheme_.axis);
+  painter.fillRect(QRectF(r.left(), r.bottom() - t, r.width(), t), scheme_.axis);
+  painter.fillRect(QRectF(r.left(), r.top(), t, r.height()), scheme_.axis);
+  painter.fillRect(QRectF(r.right() - t, r.top(), t, r.height()), scheme_.axis);
 }
 
 void CStrip::Render(QPainter& painter, const QRectF& target) {
@@ -340,42 +528,67 @@ void CStrip::Render(QPainter& painter, const QRectF& target) {
   painter.save();
   painter.setClipRect(target, Qt::IntersectClip);
   painter.setRenderHint(QPainter::Antialiasing, false);
-  // The background round the plot, the plot itself in its own colour: each pixel filled once.
-  const QRectF& plot = f.plot;
-  if (plot.isEmpty()) {
-    painter.fillRect(target, scheme_.back);
-  } else {
-    painter.fillRect(QRectF(target.left(), target.top(), target.width(), plot.top() - target.top()), scheme_.back);
-    painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()),
-                     scheme_.back);
-    painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
-    painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
-    painter.fillRect(plot, scheme_.plot);
-    DrawAxes(painter, f);
+  DrawValueAxis(painter, f);
+  if (!f.plot.isEmpty()) {
+    DrawTimeAxis(painter, f, target.toAlignedRect());
     DrawTraces(painter, f);
+    if (overlay_) overlay_(painter, {f.target, f.plot, f.mapping, f.labelFont, f.line});
   }
-  if (overlay_ && !plot.isEmpty()) overlay_(painter, {f.target, f.plot, f.mapping, f.labelFont, f.line});
-  painter.setFont(f.captionFont);
-  painter.setPen(scheme_.caption);
-  const QFontMetricsF captionMetrics(f.captionFont, painter.device());
-  painter.drawText(f.caption, Qt::AlignLeft | Qt::AlignVCenter,
-                   captionMetrics.elidedText(GetCaption(), Qt::ElideRight, f.caption.width()));
-  if (selected_) {
-    // The frame runs inside the target, a sixth of the caption's height thick.
-    const double t = std::max(2.0, std::round(captionMetrics.height() / 6));
-    const QRectF& r = target;
-    painter.fillRect(QRectF(r.left(), r.top(), r.width(), t), scheme_.axis);
-    painter.fillRect(QRectF(r.left(), r.bottom() - t, r.width(), t), scheme_.axis);
-    painter.fillRect(QRectF(r.left(), r.top(), t, r.height()), scheme_.axis);
-    painter.fillRect(QRectF(r.right() - t, r.top(), t, r.height()), scheme_.axis);
-  }
+  DrawCaption(painter, f);
+  DrawSelection(painter, f);
   painter.restore();
 }
 
-void CStrip::paintEvent(QPaintEvent* /*event*/) {
+void CStrip::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  Render(painter, QRectF(rect()));
   pacer_.Painted();
+  if (overlay_) {
+    // An overlay may draw anywhere, under the caption: the whole chart is drawn in order.
+    Render(painter, QRectF(rect()));
+    return;
+  }
+  // The planned picture, unless something changed since it was planned (or nothing was): then
+  // what the window shows elsewhere is not known, and the next repaint is whole.
+  const bool planned = planned_ && planned_->generation == generation_ && planned_->still.size == size();
+  if (!planned) {
+    calls_.Drain();
+    planned_ = Compose();
+    plannedArea_ = rect();
+  }
+  const Picture& p = *planned_;
+  const Frame& f = p.frame;
+  // The still layer is drawn again only when something in it changed; the caption and the
+  // selection frame touch nothing that moves, so they are part of it.
+  if (still_.isNull() || !(p.still == stillKey_)) {
+    still_ = QPixmap(size() * p.still.ratio);
+    still_.setDevicePixelRatio(p.still.ratio);
+    QPainter still(&still_);
+    still.setRenderHint(QPainter::Antialiasing, false);
+    DrawValueAxis(still, f);
+    DrawCaption(still, f);
+    DrawSelection(still, f);
+    stillKey_ = p.still;
+  }
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.drawPixmap(0, 0, still_);
+  if (!f.plot.isEmpty()) {
+    // A repaint of a few columns draws the strokes of those only (a region of the left and right
+    // edges, as when the oldest points go while new ones come, is drawn rect by rect).
+    DrawTimeAxis(painter, f, event->region().boundingRect());
+    for (const QRect& r : event->region()) {
+      for (int i = 0; i < StripModel::kTraceCount; ++i) {
+        FillStrokes(painter, f.plot, f.line, p.strokes[static_cast<std::size_t>(i)],
+                    p.still.scheme.traces[static_cast<std::size_t>(i)], lines_, r.left(), r.right() + 1);
+      }
+    }
+    // Time labels may reach the frame's edge: it is drawn over them, as in a whole redraw.
+    DrawSelection(painter, f);
+  }
+  if ((plannedArea_ - event->region()).isEmpty()) {
+    shown_ = planned_;
+  } else {
+    shown_.reset();
+  }
 }
 
 void CStrip::mouseReleaseEvent(QMouseEvent* event) {

@@ -2,11 +2,15 @@
 
 #include <QColor>
 #include <QFont>
+#include <QHash>
 #include <QLineF>
+#include <QPixmap>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -17,6 +21,7 @@
 #include "display/strip_model.h"
 #include "display/widget_support.h"
 
+class QFontMetricsF;
 class QPainter;
 
 namespace orvik {
@@ -69,12 +74,15 @@ struct StripOverlayFrame {
 // Drawing: the visible points are cut down to the first, lowest, highest and last of each pixel
 // column and drawn as a one-pixel line (see StrokeTrace), so a redraw costs about the same at
 // any number of points. Redraws are coalesced to at most one per RedrawPacer::kMinInterval, and nothing is
-// redrawn while nothing changes.
+// redrawn while nothing changes. On the screen, without an overlay (the monitor's charts), the
+// window's end moves in whole pixel columns, so that between two steps a new point changes only
+// the columns it lands in, and only those are repainted.
 class CStrip final : public QWidget {
   Q_OBJECT
 
  public:
   explicit CStrip(QWidget* parent = nullptr);
+  ~CStrip() override;
 
   // The caption shown above the chart. GetCaption gives the caption last set, applied or not.
   void SetCaption(const QString& text);
@@ -150,6 +158,10 @@ class CStrip final : public QWidget {
   const std::array<QString, kTimeFormatCount>& TimeFormats() const { return formats_; }
   // Whether a coalesced redraw is waiting.
   bool RedrawPending() const { return pacer_.Pending(); }
+  // User-interface thread: works out the picture of the next repaint and the area of the widget
+  // where it differs from what the window shows (all of it when that is not known). Called when
+  // a coalesced redraw is due, which then repaints that area.
+  QRegion PlanRepaint();
 
  signals:
   // A left button released over the chart; a double click raises DoubleClick as well.
@@ -164,12 +176,35 @@ class CStrip final : public QWidget {
  private:
   struct Frame;
   Frame LayOut(const QRectF& target, const QPaintDevice* device);
-  void DrawAxes(QPainter& painter, const Frame& frame);
+  // The text's width in the metrics' font; on the screen remembered, since the same few labels
+  // are measured on every redraw.
+  double Advance(const QFont& font, const QFontMetricsF& metrics, const QString& text, bool remember);
+  // What stays while the chart scrolls: the background, the plot, the value grid, the frame, the
+  // value labels and the unit.
+  void DrawValueAxis(QPainter& painter, const Frame& frame);
+  // What moves with the time window: the time grid and labels, and the lines drawn over the
+  // grid (setpoints, zero). Labels outside area are left out.
+  void DrawTimeAxis(QPainter& painter, const Frame& frame, const QRect& area);
   void DrawTraces(QPainter& painter, const Frame& frame);
-  void Changed() { pacer_.Request(); }
+  void DrawCaption(QPainter& painter, const Frame& frame) const;
+  void DrawSelection(QPainter& painter, const Frame& frame) const;
+  void Changed() {
+    ++generation_;
+    pacer_.Request();
+  }
+  // Sets field to value on the user-interface thread, in the order of the calls, and asks for a
+  // redraw unless it held that value.
+  template <class T>
+  void Set(T& field, T value);
   // When accepted, queues change (a call on the model) and a redraw; returns accepted.
   template <class Change>
   bool ChangeModel(bool accepted, Change change);
+
+  // The screen's picture: what a repaint draws over the still layer, worked out when a repaint
+  // is due. Only the plot columns whose drawing differs from the picture the window shows are
+  // repainted, as long as nothing else (layout, window, grid, labels, colours) differs.
+  struct Picture;
+  std::shared_ptr<const Picture> Compose();
 
   UiCallQueue calls_;
   RedrawPacer pacer_;
@@ -189,6 +224,28 @@ class CStrip final : public QWidget {
   std::vector<QLineF> lines_;
   std::vector<double> ticks_;
   Overlay overlay_;
+  unsigned generation_ = 0;                 // counts the changes applied
+  std::shared_ptr<const Picture> planned_;  // what the next repaint draws
+  QRegion plannedArea_;                     // and where it differs from what the window shows
+  std::shared_ptr<const Picture> shown_;    // what the window shows; null: not known
+
+  // The screen's still layer: what DrawValueAxis, DrawCaption and DrawSelection drew for the
+  // state in its key, copied by each repaint until any of it changes.
+  struct StillKey {
+    QSize size;
+    double ratio = 1;
+    StripScheme scheme;
+    ValueRange range;
+    QString unit;
+    QString caption;
+    bool selected = false;
+
+    friend bool operator==(const StillKey&, const StillKey&) = default;
+  };
+  StillKey stillKey_;
+  QPixmap still_;
+  QHash<QString, double> advances_;  // by text, in the label font of advancesPixels_
+  int advancesPixels_ = 0;
 };
 
 }  // namespace orvik

@@ -34,6 +34,8 @@ inline constexpr int kTimeFormatCount = 7;
 struct TimeStep {
   double days = 0;
   TimeFormatSlot slot = TimeFormatSlot::kSeconds;
+
+  friend bool operator==(const TimeStep&, const TimeStep&) = default;
 };
 
 // The spacings a chart chooses among, finest first: 1 second up to 10 years.

@@ -20,6 +20,8 @@ struct PlotMapping {
   // Two points further apart than this (days) are not joined: the line breaks at the gap. 0 joins
   // every pair.
   double gap = 0;
+
+  friend bool operator==(const PlotMapping&, const PlotMapping&) = default;
 };
 
 struct PlotXY {

@@ -1,12 +1,14 @@
 // The cost of redrawing a full strip chart (a day of one-second points) at the sizes the main
-// window and the viewer use, against drawing the same points as one plain polyline, and of the
-// column cut-down alone. Everything is drawn offscreen into an image.
+// window and the viewer use: whole (as printing and the viewer's overlay draw it) and as the
+// screen repaints it each display cycle; against drawing the same points as one plain polyline;
+// and of the column cut-down alone. Everything is drawn offscreen into an image.
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -116,6 +118,31 @@ void BM_StripFullRedraw(benchmark::State& state) {
   state.counters["bytes_per_chart"] = static_cast<double>(full.chart->Model().StorageBytes());
 }
 BENCHMARK(BM_StripFullRedraw)->Apply(Sizes);
+
+// What the screen does once a display cycle, a new point a second: the repaint planned, and
+// only the area it gives repainted, over the kept still layer (background, value grid and
+// labels, caption). The window moves a pixel column every 45 s (a day over 1920 columns) to
+// every 86 s (1000 columns): most cycles repaint a few columns, the others the whole chart.
+void BM_StripDisplayCycle(benchmark::State& state) {
+  FullChart full(state.range(2));
+  full.chart->resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  QImage image(full.chart->size(), QImage::Format_RGB32);
+  full.chart->render(&image);
+  double time = full.day.points.back().time;
+  std::size_t next = 0;
+  double area = 0;
+  for (auto _ : state) {
+    time += 1.0 / 86'400;
+    const orvik::ChartPoint point{time, full.day.points[next++ % full.day.points.size()].value};
+    full.chart->AddPoints(0, {&point, 1});
+    const QRegion region = full.chart->PlanRepaint();
+    full.chart->render(&image, QPoint(), region);
+    area += region.boundingRect().width() * region.boundingRect().height();
+  }
+  state.counters["area_share"] =
+      area / static_cast<double>(state.iterations()) / (static_cast<double>(image.width()) * image.height());
+}
+BENCHMARK(BM_StripDisplayCycle)->Apply(Sizes);
 
 // The same points as one polyline through every point, with the same one-pixel pen and clip.
 void BM_PlainPolyline(benchmark::State& state) {

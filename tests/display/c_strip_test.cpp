@@ -493,6 +493,77 @@ TEST_F(CStripTest, RedrawsAreCoalescedAndNothingRepaintsWhileIdle) {
   chart_.removeEventFilter(&counter);
 }
 
+TEST_F(CStripTest, TheKeptStillLayerFollowsEveryChangeAsAWholeRedrawWould) {
+  constexpr double kSecond = 1.0 / 86'400;
+  chart_.resize(700, 300);
+  chart_.SetCaption(QStringLiteral("Mill 1"));
+  chart_.SetValueUnit(QStringLiteral("kV/m"));
+  chart_.SetGapLimit(5 * kSecond);
+  chart_.SetGuideLines({{5, Qt::yellow}, {-5, Qt::yellow}});
+  ASSERT_TRUE(chart_.SetValueRange(-10, 10));
+  // Five minutes before midnight, so that the window comes to cross it.
+  double now = 1461 - 300 * kSecond;
+  ASSERT_TRUE(chart_.SetTimeWindow(now, 300 * kSecond));
+  const auto add = [&](int seconds) {
+    std::vector<ChartPoint> points;
+    for (int i = 0; i < seconds; ++i) {
+      now += kSecond;
+      points.push_back({now, 6 * std::sin(now * 86'400 / 20)});
+    }
+    chart_.AddPoints(0, points);
+  };
+  add(60);
+  const auto atEnd = [&](double value) {
+    const ChartPoint point{chart_.Model().Window().end, value};
+    chart_.AddPoints(0, {&point, 1});
+  };
+  // A new chart in the same state, drawn whole.
+  const auto whole = [&] {
+    CStrip same;
+    same.resize(chart_.size());
+    same.SetCapacity(static_cast<int>(chart_.Model().Capacity()));
+    same.SetCaption(chart_.GetCaption());
+    same.ApplyScheme(chart_.Scheme());
+    same.SetValueRange(chart_.Model().Range().lower, chart_.Model().Range().upper);
+    same.SetGapLimit(chart_.Model().GapLimit());
+    same.SetGuideLines(chart_.GuideLines());
+    same.SetValueUnit(chart_.ValueUnit());
+    same.SetSelected(chart_.IsSelected());
+    same.SetTimeFormats(chart_.TimeFormats());
+    const TraceRing::Pieces pieces = chart_.Model().Trace(0).Points();
+    same.AddPoints(0, pieces.older);
+    same.AddPoints(0, pieces.newer);
+    same.SetTimeWindow(chart_.Model().Window().end, chart_.Model().Window().span);
+    return test::Grab(same);
+  };
+  test::ExpectRepaintsLikeAWholeRedraw(
+      chart_,
+      {
+          {"new points", [&] { add(1); }},
+          {"past midnight", [&] { add(200); }},
+          {"the caption", [&] { chart_.SetCaption(QStringLiteral("Mill 1 (2 Clients Connected)")); }},
+          {"the caption's colour", [&] { chart_.SetCaptionColor(Qt::red); }},
+          {"the grid's colour", [&] { chart_.SetColorScheme(Qt::black, Qt::darkGreen, Qt::white, Qt::white); }},
+          {"the background", [&] { chart_.SetBackColor(Qt::darkBlue); }},
+          {"the range", [&] { chart_.SetValueRange(-20, 20); }},
+          {"the unit", [&] { chart_.SetValueUnit(QStringLiteral("V/m")); }},
+          {"the setpoints",
+           [&] {
+             chart_.SetGuideLines({{7, Qt::red}, {-7, Qt::red}});
+           }},
+          {"selected", [&] { chart_.SetSelected(true); }},
+          {"the window", [&] { chart_.SetTimeWindow(now, 3600 * kSecond); }},
+          // A point at the window's end leaves the window where it is: a few columns repainted.
+          {"a point at the end", [&] { atEnd(-3); }, 0.1},
+          {"a full ring", [&] { chart_.SetCapacity(200); }},
+          {"a point at the end of a full ring, the oldest dropped", [&] { atEnd(2); }, 0.1},
+          {"the size", [&] { chart_.resize(500, 260); }},
+          {"not selected", [&] { chart_.SetSelected(false); }},
+          {"more points", [&] { add(3); }},
+      },
+      whole);
+}
+
 TEST_F(CStripTest, ClicksAndDoubleClicksAreReported) {
   chart_.resize(300, 200);
   chart_.show();

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -103,6 +106,40 @@ TEST_F(ComponentsTest, NumericDisplayNamesItsSourceAndUnitAndShowsDashesWithoutD
   ASSERT_TRUE(led.SetText(QStringLiteral("+1.11")));
   EXPECT_FALSE(led.ShowsNoData());
   EXPECT_GT(CountColour(Grab(led), ToQColor(colours::kGreen)), 0);
+}
+
+TEST_F(ComponentsTest, NumericDisplayRepaintsOnlyWhatChangedYetLooksAsIfRedrawnWhole) {
+  CNumLED led;
+  led.resize(300, 80);
+  led.SetLabel(QStringLiteral("Mill 1"));
+  led.SetUnitText(QStringLiteral("kV/m"));
+  led.SetDigitColor(ToQColor(colours::kMagenta));
+  ASSERT_TRUE(led.SetText(QStringLiteral("+1.15")));
+  const auto fresh = [&] {
+    CNumLED same;
+    same.resize(led.size());
+    same.SetLabel(led.Label());
+    same.SetUnitText(led.UnitText());
+    same.SetDigitColor(led.DigitColor());
+    same.SetText(led.Text());
+    if (led.ShowsNoData()) same.ShowNoData();
+    return Grab(same);
+  };
+  test::ExpectRepaintsLikeAWholeRedraw(
+      led,
+      {
+          {"the last digit", [&] { led.SetText(QStringLiteral("+1.16")); }, 0.3},
+          {"the sign", [&] { led.SetText(QStringLiteral("-1.16")); }, 0.3},
+          {"one more position", [&] { led.SetText(QStringLiteral("-21.16")); }},
+          {"no data", [&] { led.ShowNoData(); }},
+          {"data again", [&] { led.SetText(QStringLiteral("+0.05")); }},
+          {"the colour", [&] { led.SetDigitColor(ToQColor(colours::kRed)); }},
+          {"the label", [&] { led.SetLabel(QStringLiteral("Mill 2")); }},
+          {"the unit", [&] { led.SetUnitText(QStringLiteral("V/m")); }},
+          {"the size", [&] { led.resize(330, 90); }},
+          {"a digit after the size", [&] { led.SetText(QStringLiteral("+0.06")); }, 0.3},
+      },
+      fresh);
 }
 
 TEST_F(ComponentsTest, PanelFitsItsLineAndShowsItsNote) {
@@ -340,6 +377,56 @@ TEST_F(ComponentsTest, LightningDisplayFadesOldRingsAndShowsItsTextLines) {
   alarm.SetTextLines({});
   const QRect unit = test::BoundsOfColour(Grab(alarm), Qt::white).intersected(bottom);
   EXPECT_GE(unit.height(), 10);
+}
+
+TEST_F(ComponentsTest, LightningDisplayRepaintsOnlyWhatChangedYetLooksAsIfRedrawnWhole) {
+  CLightningAlarm alarm;
+  alarm.resize(250, 400);
+  std::vector<double> rings = {6, 12, 18, 24};
+  alarm.SetRings(rings);
+  alarm.SetUnitText(QStringLiteral("miles"));
+  alarm.SetActive(true);
+  alarm.SetTextLines({QStringLiteral("No strikes seen"), QStringLiteral("0 in 10 min"), QStringLiteral("All clear")});
+  const auto fresh = [&] {
+    CLightningAlarm same;
+    same.resize(alarm.size());
+    same.SetRings(alarm.Rings());
+    for (const double r : alarm.Rings()) {
+      same.SetRing(alarm.IsRingLit(r), r);
+      same.SetRingFreshness(r, alarm.RingFreshness(r));
+    }
+    same.SetUnitText(alarm.UnitText());
+    same.SetHighFieldIndicator(alarm.HighFieldIndicator());
+    same.SetVeryHighFieldIndicator(alarm.VeryHighFieldIndicator());
+    same.SetActive(alarm.IsActive());
+    same.SetTextLines(alarm.TextLines());
+    same.SetTextPixels(18);
+    return Grab(same);
+  };
+  const auto lines = [&](const char* last) {
+    alarm.SetTextLines({QStringLiteral("2 mi, 08:17:25"), QStringLiteral("7 in 10 min"), QString::fromLatin1(last)});
+  };
+  test::ExpectRepaintsLikeAWholeRedraw(
+      alarm,
+      {
+          {"the text pixels", [&] { alarm.SetTextPixels(18); }},
+          {"the threat", [&] { lines("Clears in 14:54"); }},
+          {"the countdown", [&] { lines("Clears in 14:53"); }, 0.1},
+          {"a ring lit", [&] { alarm.SetRing(true, 12); }},
+          {"its freshness", [&] { alarm.SetRingFreshness(12, 0.5); }},
+          {"an indicator", [&] { alarm.SetVeryHighFieldIndicator(true); }},
+          {"a line fewer", [&] { alarm.SetTextLines({QStringLiteral("All clear")}); }},
+          {"the unit", [&] { alarm.SetUnitText(QStringLiteral("kilometers")); }},
+          {"the rings",
+           [&] {
+             rings = {5, 10, 20};
+             alarm.SetRings(rings);
+           }},
+          {"inactive", [&] { alarm.SetActive(false); }},
+          {"the size", [&] { alarm.resize(300, 420); }},
+          {"the countdown after the size", [&] { alarm.SetTextLines({QStringLiteral("Clears in 9:59")}); }, 0.1},
+      },
+      fresh);
 }
 
 TEST_F(ComponentsTest, LightningLampsShowAsOutlinesWhenDark) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QPainter>
+#include <QScreen>
 #include <QThread>
 #include <memory>
 
@@ -34,6 +35,10 @@ class ApplicationEnvironment final : public ::testing::Environment {
 }  // namespace
 
 QImage Grab(QWidget& widget) { return widget.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+QImage Shown(QWidget& window) {
+  return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 int CountColour(const QImage& image, const QColor& colour) { return CountColour(image, colour, image.rect()); }
 
