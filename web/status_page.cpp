@@ -53,7 +53,7 @@ std::string_view StatusPageScript() {
 const COLOURS = { green: '#00e000', yellow: '#ffee00', red: '#ff3030', cyan: '#00e8ff', magenta: '#ff40ff', grey: '#9e9e9e' };
 const SPAN_MS = 30 * 60 * 1000;     // the chart's span
 const SILENCE_MS = 12000;           // the server sends something at least every 5 s
-const history = new Map();          // source index -> [[ms, kV/m], ...]
+const traces = new Map();           // source index -> [[ms, kV/m], ...]
 let lastMessage = Date.now();
 let waiting = true;
 
@@ -116,11 +116,11 @@ function render(status) {
 }
 
 function addReading(r) {
-  const points = history.get(r.source_index) || [];
+  const points = traces.get(r.source_index) || [];
   const now = Date.now();
   points.push([now, r.value]);
   while (points.length && points[0][0] < now - SPAN_MS) points.shift();
-  history.set(r.source_index, points);
+  traces.set(r.source_index, points);
   drawChart(r.source_index);
 }
 
@@ -134,7 +134,7 @@ function drawChart(index) {
   const g = canvas.getContext('2d');
   g.setTransform(ratio, 0, 0, ratio, 0, 0);
   g.clearRect(0, 0, width, height);
-  const points = history.get(index) || [];
+  const points = traces.get(index) || [];
   let top = 5;
   for (const p of points) top = Math.max(top, Math.abs(p[1]));
   const y = v => height / 2 - (v / top) * (height / 2 - 4);

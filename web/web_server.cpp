@@ -100,6 +100,7 @@ std::string WebServer::Start() {
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   });
+  server_->set_tcp_nodelay(true);  // a response's header and body go out at once, not after a delayed ACK
   server_->set_keep_alive_timeout(kKeepAlive.count());
   server_->set_read_timeout(kWriteTimeout);
   server_->set_write_timeout(kWriteTimeout);
