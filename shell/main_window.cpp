@@ -177,6 +177,8 @@ void MainWindow::StartWebServer(const WebConfig& web) {
 
 void MainWindow::Tick() {
   monitor_->Tick();
+  // The colours the tick's evaluation posted, so that the published status shows them now.
+  monitor_->HandleNotifications();
   feed_->PublishStatus(*monitor_, settings_, clock_.Now());
   viewers_.Reap();
 }

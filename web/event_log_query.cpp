@@ -8,6 +8,8 @@
 #include <memory>
 #include <tuple>
 
+#include "status/status_snapshot.h"
+
 namespace orvik {
 
 namespace {
@@ -178,10 +180,7 @@ std::optional<LocalTime> ParseApiTime(std::string_view text) {
   utc.tm_hour = t.hour;
   utc.tm_min = t.minute;
   utc.tm_sec = t.second;
-  const std::time_t moment = timegm(&utc) - static_cast<std::time_t>(offsetMinutes) * 60;
-  std::tm local{};
-  localtime_r(&moment, &local);
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
+  return LocalTimeOf(timegm(&utc) - static_cast<std::time_t>(offsetMinutes) * 60);
 }
 
 }  // namespace orvik
