@@ -18,7 +18,7 @@ std::string PrintableText(std::string_view text) {
       out += c;
     } else {
       std::array<char, 5> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
+      (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
       out += escaped.data();
     }
   }

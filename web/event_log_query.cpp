@@ -19,7 +19,7 @@ using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 File Open(const std::string& path) { return {std::fopen(path.c_str(), "rbe"), &std::fclose}; }
 
 // The longest line kept whole; the rest of a longer one is skipped.
-constexpr std::size_t kLongestLine = 64 * 1024;
+constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 
 // Reads one line without its CR LF; false at the end of the file.
 bool ReadLine(std::FILE* file, std::string& line) {

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -54,6 +55,11 @@ std::string GivenToken(const httplib::Request& req) {
     at = end + 1;
   }
   return {};
+}
+
+std::string ErrorText(int error) {
+  std::array<char, 256> buffer{};
+  return strerror_r(error, buffer.data(), buffer.size());  // the GNU form: the text, in buffer or not
 }
 
 bool Readable(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
@@ -111,7 +117,7 @@ std::string WebServer::Start() {
     const int error = errno;
     server_.reset();
     return "cannot listen on " + config.address + " port " + std::to_string(config.port) +
-           (error != 0 ? std::string(": ") + std::strerror(error) : std::string());
+           (error != 0 ? ": " + ErrorText(error) : std::string());
   }
   listenerEnded_ = false;
   listener_ = std::jthread([this] {
