@@ -53,7 +53,7 @@ std::string_view StatusPageScript() {
 const COLOURS = { green: '#00e000', yellow: '#ffee00', red: '#ff3030', cyan: '#00e8ff', magenta: '#ff40ff', grey: '#9e9e9e' };
 const SPAN_MS = 30 * 60 * 1000;     // the chart's span
 const SILENCE_MS = 12000;           // the server sends something at least every 5 s
-const traces = new Map();           // source index -> [[ms, kV/m], ...]
+const traces = new Map();           // source index -> [[ms since 1970, kV/m], ...], oldest first
 let lastMessage = Date.now();
 let waiting = true;
 
@@ -117,11 +117,18 @@ function render(status) {
 
 function addReading(r) {
   const points = traces.get(r.source_index) || [];
-  const now = Date.now();
-  points.push([now, r.value]);
-  while (points.length && points[0][0] < now - SPAN_MS) points.shift();
+  const t = Date.parse(r.time);
+  points.push([t, r.value]);
+  while (points.length && points[0][0] < t - SPAN_MS) points.shift();
   traces.set(r.source_index, points);
   drawChart(r.source_index);
+}
+
+function setHistory(history) {
+  for (const s of history.sources) {
+    traces.set(s.source_index, s.points.map(p => [p[0] * 1000, p[1]]));
+    drawChart(s.source_index);
+  }
 }
 
 function drawChart(index) {
@@ -138,7 +145,8 @@ function drawChart(index) {
   let top = 5;
   for (const p of points) top = Math.max(top, Math.abs(p[1]));
   const y = v => height / 2 - (v / top) * (height / 2 - 4);
-  const now = Date.now();
+  // Against the newest reading's time, so that a phone's clock set wrong moves nothing.
+  const now = points.length ? points[points.length - 1][0] : 0;
   const x = t => width - ((now - t) / SPAN_MS) * width;
   g.strokeStyle = '#888'; g.lineWidth = 1;
   g.beginPath(); g.moveTo(0, y(0)); g.lineTo(width, y(0)); g.stroke();
@@ -156,6 +164,7 @@ function drawChart(index) {
 const stream = new EventSource('/api/v1/stream');
 stream.addEventListener('status', e => { alive(); render(JSON.parse(e.data)); });
 stream.addEventListener('reading', e => { alive(); addReading(JSON.parse(e.data)); });
+stream.addEventListener('history', e => { alive(); setHistory(JSON.parse(e.data)); });
 for (const name of ['event', 'entry', 'heartbeat', 'dropped']) stream.addEventListener(name, alive);
 stream.onerror = () => setLost(true);
 )js";

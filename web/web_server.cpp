@@ -6,7 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 
 #include "records/event_log.h"
@@ -73,7 +75,40 @@ struct StreamState {
 
 }  // namespace
 
-WebServer::WebServer(StatusFeed& feed, Options options) : feed_(feed), options_(std::move(options)) {}
+class WebServer::ReadingHistory final : public FeedListener {
+ public:
+  void OnReading(const DisplayReading& reading) override {
+    if (reading.sourceIndex < 0 || reading.sourceIndex >= kMaxDataSources) return;
+    const std::time_t moment = MomentOf(reading.time);
+    const std::lock_guard hold(lock_);
+    auto& points = points_.at(static_cast<std::size_t>(reading.sourceIndex));
+    points.emplace_back(moment, reading.value);
+    while (!points.empty() && points.front().first < moment - std::chrono::seconds(kHistorySpan).count()) {
+      points.pop_front();
+    }
+  }
+
+  // {"sources": [{"source_index", "points": [[seconds since 1970, kV/m], ...]}]}, oldest first.
+  json Json() const {
+    json sources = json::array();
+    const std::lock_guard hold(lock_);
+    for (int i = 0; i < kMaxDataSources; ++i) {
+      const auto& points = points_.at(static_cast<std::size_t>(i));
+      if (points.empty()) continue;
+      json list = json::array();
+      for (const auto& [moment, value] : points) list.push_back({moment, std::round(value * 100) / 100});
+      sources.push_back({{"source_index", i}, {"points", std::move(list)}});
+    }
+    return {{"sources", std::move(sources)}};
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::array<std::deque<std::pair<std::time_t, double>>, kMaxDataSources> points_;
+};
+
+WebServer::WebServer(StatusFeed& feed, Options options)
+    : feed_(feed), options_(std::move(options)), history_(std::make_unique<ReadingHistory>()) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -112,9 +147,11 @@ std::string WebServer::Start() {
   server_->set_write_timeout(kWriteTimeout);
   server_->set_payload_max_length(0);  // every request is a GET: a body is refused
   Route();
+  feed_.Add(*history_);
   errno = 0;
   if (!server_->bind_to_port(config.address, config.port)) {
     const int error = errno;
+    feed_.Remove(*history_);
     server_.reset();
     return "cannot listen on " + config.address + " port " + std::to_string(config.port) +
            (error != 0 ? ": " + ErrorText(error) : std::string());
@@ -137,6 +174,7 @@ void WebServer::Stop() {
   }
   if (server_) server_->stop();
   if (listener_.joinable()) listener_.join();
+  if (server_) feed_.Remove(*history_);
   server_.reset();
 }
 
@@ -248,6 +286,7 @@ void WebServer::Route() {
           if (!state->started) {
             state->started = true;
             out = "retry: 3000\n\n";
+            out += Sse("history", history_->Json());
             if ((state->lastStatus = feed_.Latest())) out += Sse("status", StatusJson(*state->lastStatus));
           } else {
             std::vector<FeedItem> items;

@@ -23,8 +23,9 @@ namespace orvik {
 //   GET /                 the status page (web/status_page.cpp), with /app.js
 //   GET /api/v1/status    the latest status snapshot as JSON
 //   GET /api/v1/events    event log entries: ?since=<ISO time> or ?from=<place>, &limit=<1-500>
-//   GET /api/v1/stream    Server-Sent Events: status (when it changes), reading (each display
-//                         cycle), event, entry; a heartbeat after 5 s without anything else
+//   GET /api/v1/stream    Server-Sent Events: history (the last 30 minutes' readings, first),
+//                         status (when it changes), reading (each display cycle), event, entry;
+//                         a heartbeat after 5 s without anything else
 // docs/API.md describes the JSON.
 //
 // Threads: one thread listens; a pool of kPlainThreads + maxStreams threads serves the connections
@@ -48,6 +49,7 @@ class WebServer {
   static constexpr std::chrono::seconds kHeartbeat{5};
   static constexpr std::size_t kDefaultPage = 100;
   static constexpr std::size_t kLongestPage = 500;
+  static constexpr std::chrono::minutes kHistorySpan{30};
 
   struct Options {
     WebConfig config;
@@ -72,11 +74,15 @@ class WebServer {
   std::string Url() const;
 
  private:
-  class StreamQueue;
+  // The readings of the last kHistorySpan of each source, sent to a stream when it begins, so a
+  // page opened mid-storm draws the half hour before it. A listener of the feed; its lock is a
+  // leaf lock, held to add a reading or copy the lists.
+  class ReadingHistory;
   void Route();
 
   StatusFeed& feed_;
   const Options options_;
+  std::unique_ptr<ReadingHistory> history_;
   std::unique_ptr<httplib::Server> server_;
   std::jthread listener_;
   std::atomic<bool> listenerEnded_{false};

@@ -16,10 +16,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "support/loopback.h"
 #include "tests/site/site_test_support.h"
@@ -208,8 +207,9 @@ bool SavePng(const json& screenshot, const std::string& path) {
   if (!screenshot.is_object() || !screenshot.contains("data")) return false;
   const std::string base64 = screenshot["data"];
   std::string png(base64.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
-                                     reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
+  const int length =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                      reinterpret_cast<const unsigned char*>(base64.data()), static_cast<int>(base64.size()));
   if (length < 0) return false;
   std::size_t padding = 0;
   for (auto it = base64.rbegin(); it != base64.rend() && *it == '='; ++it) ++padding;
@@ -261,7 +261,8 @@ TEST(StatusPageTest, ShowsTheLightningTileAndThenThatTheConnectionIsLost) {
         "(() => { const t = document.querySelector('#source-0.struck'); if (!t) return null;"
         " return { colour: t.dataset.colour, text: t.textContent, address: location.href }; })()");
     return tile.is_object() && tile["colour"] == "magenta";
-  })) << tile.dump() << user.EventLog();
+  })) << tile.dump()
+      << user.EventLog();
   const std::string text = tile["text"];
   EXPECT_TRUE(Contains(text, "Mill 1")) << text;
   EXPECT_TRUE(Contains(text, "kV/m")) << text;
@@ -270,17 +271,18 @@ TEST(StatusPageTest, ShowsTheLightningTileAndThenThatTheConnectionIsLost) {
   EXPECT_TRUE(std::regex_search(text, std::regex("All clear in [0-9]+:[0-9]{2}"))) << text;
   EXPECT_EQ(tile["address"], "http://127.0.0.1:" + std::to_string(port) + "/") << "the token left the address";
   EXPECT_EQ(page->Evaluate("document.body.classList.contains('lost')"), false);
-  Eventually([&] { return page->Evaluate("document.querySelector('#source-0').dataset.colour") == "magenta" &&
-                          page->Evaluate("(traces.get(0) || []).length") >= 4; });
+  Eventually([&] {
+    return page->Evaluate("document.querySelector('#source-0').dataset.colour") == "magenta" &&
+           page->Evaluate("(traces.get(0) || []).length") >= 4;
+  });
   const char* screenshots = std::getenv("ORVIK_SCREENSHOT_DIR");
   const std::string folder = screenshots != nullptr ? screenshots : dir.File(".");
   EXPECT_TRUE(SavePng(page->Call("Page.captureScreenshot"), folder + "/status-page.png"));
 
   // The stream cut: the site program ends. The page says so and greys the tile.
   EXPECT_EQ(site.End(SIGTERM), 0);
-  ASSERT_TRUE(Eventually([&] {
-    return page->Evaluate("getComputedStyle(document.getElementById('lost')).display") == "block";
-  }));
+  ASSERT_TRUE(Eventually(
+      [&] { return page->Evaluate("getComputedStyle(document.getElementById('lost')).display") == "block"; }));
   EXPECT_EQ(page->Evaluate("document.getElementById('lost').textContent"), "connection lost");
   EXPECT_EQ(page->Evaluate("getComputedStyle(document.getElementById('source-0')).backgroundColor"),
             "rgb(158, 158, 158)");

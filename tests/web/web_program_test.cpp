@@ -135,14 +135,16 @@ TEST_F(WebProgramTest, SiteProgramServesTheStormAsTheEventLogRecordsIt) {
   }
   EXPECT_TRUE(detected) << entries.dump();
 
-  // The stream: the status first, then the display cycles' readings.
+  // The stream, until a display cycle's reading comes.
   std::string streamed;
   httplib::Client streamClient("127.0.0.1", port_);
   streamClient.Get("/api/v1/stream", Auth(), [&](const char* data, std::size_t length) {
     streamed.append(data, length);
     return !Contains(streamed, "event: reading\ndata: {\"source_index\":0,");
   });
-  EXPECT_TRUE(streamed.starts_with("retry: 3000\n\nevent: status\ndata: {\"program\":\"orvik-site\"")) << streamed;
+  // First the readings so far (a page opened mid-storm draws them), then the status.
+  EXPECT_TRUE(streamed.starts_with("retry: 3000\n\nevent: history\ndata: {\"sources\":[{\"points\":[[")) << streamed;
+  EXPECT_TRUE(Contains(streamed, "\n\nevent: status\ndata: {\"program\":\"orvik-site\"")) << streamed;
   EXPECT_TRUE(Contains(streamed, "event: reading\ndata: {\"source_index\":0,")) << streamed;
 
   // 1,000 requests while Mill 2 is fed: every sentence is still recorded.
