@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 #include "support/loopback.h"
@@ -168,13 +167,13 @@ class Browser {
   // The DevTools connection of the browser's page; null when the browser did not come up.
   std::unique_ptr<DevTools> Page() const {
     int port = 0;
-    const std::regex listening("DevTools listening on ws://127\\.0\\.0\\.1:([0-9]+)/");
+    const std::string listening = "DevTools listening on ws://127.0.0.1:";
     if (pid_ <= 0 || !Eventually([&] {
-          std::smatch match;
           const std::string log = test::ReadIfThere(log_);
-          if (!std::regex_search(log, match, listening)) return false;
-          port = std::stoi(match[1]);
-          return true;
+          const std::size_t at = log.find(listening);
+          if (at == std::string::npos || log.find('/', at + listening.size()) == std::string::npos) return false;
+          port = std::atoi(log.c_str() + at + listening.size());
+          return port > 0;
         })) {
       return nullptr;
     }
@@ -201,6 +200,18 @@ class Browser {
   std::string log_;
   pid_t pid_ = -1;
 };
+
+// Whether text holds prefix followed by a countdown such as "14:59".
+bool HasCountdown(const std::string& text, const std::string& prefix) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    std::size_t i = at + prefix.size();
+    const std::size_t start = i;
+    while (i < text.size() && digit(text[i])) ++i;
+    if (i > start && i + 2 < text.size() && text[i] == ':' && digit(text[i + 1]) && digit(text[i + 2])) return true;
+  }
+  return false;
+}
 
 // Writes a base64 PNG to path.
 bool SavePng(const json& screenshot, const std::string& path) {
@@ -266,9 +277,12 @@ TEST(StatusPageTest, ShowsTheLightningTileAndThenThatTheConnectionIsLost) {
   const std::string text = tile["text"];
   EXPECT_TRUE(Contains(text, "Mill 1")) << text;
   EXPECT_TRUE(Contains(text, "kV/m")) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("Lightning [0-9]+:[0-9]{2}"))) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("Lightning 5 miles at [0-9:]{8} · 1 in 10 min"))) << text;
-  EXPECT_TRUE(std::regex_search(text, std::regex("All clear in [0-9]+:[0-9]{2}"))) << text;
+  EXPECT_TRUE(HasCountdown(text, "Lightning ")) << text;
+  EXPECT_TRUE(HasCountdown(text, "All clear in ")) << text;
+  const std::size_t detection = text.find("Lightning 5 miles at ");
+  ASSERT_NE(detection, std::string::npos) << text;
+  const std::string recent = " \u00b7 1 in 10 min";  // after the detection's hh:mm:ss
+  EXPECT_EQ(text.substr(detection + 21 + 8, recent.size()), recent) << text;
   EXPECT_EQ(tile["address"], "http://127.0.0.1:" + std::to_string(port) + "/") << "the token left the address";
   EXPECT_EQ(page->Evaluate("document.body.classList.contains('lost')"), false);
   Eventually([&] {
