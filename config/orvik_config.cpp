@@ -114,6 +114,23 @@ std::optional<Problem> ReadText(const toml::table& table, std::string_view key, 
   return std::nullopt;
 }
 
+// The folder of the file at path, with its separator; "" for a bare name.
+std::string FolderOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::optional<Problem> ReadWebText(const toml::table& table, const char* key, std::string& into) {
+  const toml::node* node = table.get(key);
+  if (node == nullptr) return std::nullopt;
+  const std::optional<std::string> text = node->value<std::string>();
+  if (!text || text->empty() || text->find('\0') != std::string::npos) {
+    return Problem{LineOf(*node), std::string("web: ") + key + " must be a text that is not empty"};
+  }
+  into = *text;
+  return std::nullopt;
+}
+
 std::optional<Problem> ReadWhole(const toml::table& table, std::string_view key, std::int64_t lowest,
                                  std::int64_t highest, int& into) {
   const toml::node* node = table.get(key);
@@ -181,6 +198,52 @@ std::optional<Problem> ReadMqtt(const toml::table& root, OrvikConfig& config) {
   return std::nullopt;
 }
 
+std::optional<Problem> ReadWeb(const toml::table& root, std::string_view path, WebConfig& web) {
+  const toml::node* node = root.get("web");
+  if (node == nullptr) return std::nullopt;
+  const toml::table* table = node->as_table();
+  if (table == nullptr) return Problem{LineOf(*node), "web must be written as a [web] table"};
+  web.line = LineOf(*node);
+  for (const auto& [key, value] : *table) {
+    const std::string_view name = key.str();
+    if (name != "enabled" && name != "address" && name != "port" && name != "token" && name != "token_file" &&
+        name != "certificate" && name != "key") {
+      return Problem{LineOf(value), "web: unknown key " + Quoted(name) +
+                                        " (the web table has enabled, address, port, token, token_file, "
+                                        "certificate and key)"};
+    }
+  }
+  if (const toml::node* enabled = table->get("enabled")) {
+    const std::optional<bool> on = enabled->value_exact<bool>();
+    if (!on) return Problem{LineOf(*enabled), "web: enabled must be true or false"};
+    web.enabled = *on;
+  }
+  if (auto problem = ReadWebText(*table, "address", web.address)) return problem;
+  if (const toml::node* port = table->get("port")) {
+    const std::optional<std::int64_t> number = port->value_exact<std::int64_t>();
+    if (!number || *number < 1 || *number > 65535) {
+      return Problem{LineOf(*port), "web: port must be a whole number from 1 to 65535"};
+    }
+    web.port = static_cast<int>(*number);
+  }
+  // The token's own text is never quoted in a problem.
+  if (auto problem = ReadWebText(*table, "token", web.token)) return problem;
+  if (auto problem = ReadWebText(*table, "token_file", web.tokenFile)) return problem;
+  if (!web.token.empty() && !web.tokenFile.empty()) {
+    return Problem{web.line, "web: give token or token_file, not both"};
+  }
+  if (auto problem = ReadWebText(*table, "certificate", web.certificate)) return problem;
+  if (auto problem = ReadWebText(*table, "key", web.key)) return problem;
+  if (web.certificate.empty() != web.key.empty()) {
+    return Problem{web.line, "web: TLS needs both certificate and key"};
+  }
+  // Files named relative to the configuration file's folder.
+  for (std::string* file : {&web.tokenFile, &web.certificate, &web.key}) {
+    if (!file->empty() && file->front() != '/') *file = FolderOf(path) + *file;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 ConfigReading ParseOrvikConfig(std::string_view text, std::string_view path) {
@@ -195,7 +258,7 @@ ConfigReading ParseOrvikConfig(std::string_view text, std::string_view path) {
     return reading;
   }
   for (const auto& [key, value] : root) {
-    if (key.str() != "action" && key.str() != "mqtt") {
+    if (key.str() != "action" && key.str() != "mqtt" && key.str() != "web") {
       reading.problem =
           std::string(path) + " line " + std::to_string(LineOf(value)) + ": unknown table or key " + Quoted(key.str());
       return reading;
@@ -203,6 +266,7 @@ ConfigReading ParseOrvikConfig(std::string_view text, std::string_view path) {
   }
   std::optional<Problem> problem = ReadActions(root, reading.config);
   if (!problem) problem = ReadMqtt(root, reading.config);
+  if (!problem) problem = ReadWeb(root, path, reading.config.web);
   if (problem) {
     reading.config = {};
     reading.problem = std::string(path) + " line " + std::to_string(problem->line) + ": " + problem->what;

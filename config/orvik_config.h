@@ -49,10 +49,28 @@ struct MqttConfig {
   int PortOrDefault() const { return port != 0 ? port : (Tls() ? kDefaultTlsPort : kDefaultPort); }
 };
 
+// The [web] table: the live status over HTTP (web/). Off unless enabled.
+struct WebConfig {
+  static constexpr int kDefaultPort = 8080;
+
+  bool enabled = false;
+  std::string address = "127.0.0.1";  // where to listen: an IPv4 or IPv6 address, or a host name
+  int port = kDefaultPort;
+  // The access token: in the file itself, or in a file it names (relative to the file's folder).
+  // At most one of the two; a token is needed to listen on any address but loopback.
+  std::string token;
+  std::string tokenFile;
+  // TLS: a PEM certificate (chain) and its private key; both or neither.
+  std::string certificate;
+  std::string key;
+  int line = 0;  // of the [web] table, for messages
+};
+
 // Everything orvik.toml holds. Each capability reads its own table of the one file.
 struct OrvikConfig {
   std::vector<ActionConfig> actions;  // the [[action]] tables, in file order
   std::optional<MqttConfig> mqtt;     // the [mqtt] table, when publishing is on
+  WebConfig web;                      // the [web] table
 };
 
 // What reading the file gave. A file with any problem gives no configuration at all, and the

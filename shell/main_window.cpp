@@ -15,6 +15,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "config/orvik_config.h"
 #include "display/busy_notice.h"
@@ -91,6 +92,7 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
 
 MainWindow::~MainWindow() {
   tick_.stop();
+  web_.reset();
   monitor_->SetEventSink(nullptr);
   publisher_.reset();
   feed_->Remove(*actions_);
@@ -146,6 +148,7 @@ void MainWindow::Initialise() {
   display_->ApplyKnobSettings();
   monitor_->StartEnabledSources();
   feed_->PublishStatus(*monitor_, settings_, clock_.Now());
+  StartWebServer(config.config.web);
   tick_.start();
   monitor_->StartSounds();
 }
@@ -160,8 +163,22 @@ void MainWindow::ReportDamagedStore() {
   notices_->PostWarning(text, "Settings Store Damaged");
 }
 
+void MainWindow::StartWebServer(const WebConfig& web) {
+  WebStart start = orvik::StartWebServer(*feed_, web, platform_paths::ConfigFile(),
+                                         settings_.sources[0].dataLoggingPath + kEventLogFileName);
+  for (const std::string& entry : start.entries) monitor_->Events().AddEntry(entry);
+  if (start.failed) {
+    const std::string text = start.entries.back().substr(std::string_view("SYSTEM ").size());
+    std::fprintf(stderr, "Orvik: %s\n", text.c_str());
+    notices_->PostWarning(text + "\n\nOrvik goes on monitoring.", "Orvik Web Server");
+  }
+  web_ = std::move(start.server);
+}
+
 void MainWindow::Tick() {
   monitor_->Tick();
+  // The colours the tick's evaluation posted, so that the published status shows them now.
+  monitor_->HandleNotifications();
   feed_->PublishStatus(*monitor_, settings_, clock_.Now());
   viewers_.Reap();
 }

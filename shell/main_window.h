@@ -21,6 +21,7 @@
 #include "settings/settings.h"
 #include "shell/viewer_launcher.h"
 #include "status/status_feed.h"
+#include "web/web_server.h"
 
 namespace orvik {
 
@@ -105,6 +106,8 @@ class MainWindow final : public QMainWindow, public MonitorView {
   // A settings store found damaged at start: one event log line and one notice naming the file it
   // was kept as.
   void ReportDamagedStore();
+  // Starts the web server that [web] asks for; says in the event log where it listens or why not.
+  void StartWebServer(const WebConfig& web);
   void OpenDataFile();
   void RunCloseSequence();
   void Tick();
@@ -123,6 +126,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   std::unique_ptr<Monitor> monitor_;
   std::unique_ptr<ActionRunner> actions_;     // ends before the monitor, whose event log it writes
   std::unique_ptr<MqttPublisher> publisher_;  // as orvik.toml says; ends before the monitor too
+  std::unique_ptr<WebServer> web_;            // when [web] of orvik.toml switches it on; ends first
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -26,6 +27,7 @@
 #include "settings/settings.h"
 #include "site/site_journal.h"
 #include "status/status_feed.h"
+#include "web/web_server.h"
 
 namespace orvik {
 
@@ -60,6 +62,24 @@ bool OutputIsJournal() {
   struct stat out {};
   if (stream == nullptr || fstat(STDOUT_FILENO, &out) != 0) return false;
   return std::string(stream) == std::to_string(out.st_dev) + ":" + std::to_string(out.st_ino);
+}
+
+// Starts the web server that [web] of orvik.toml asks for; where it listens, or why it does not,
+// goes to the event log and the journal (a refusal to standard error too). A change of [web] takes
+// effect at the next start.
+std::unique_ptr<WebServer> StartWeb(StatusFeed& feed, Monitor& monitor, const Settings& settings, Journal& journal) {
+  const ConfigReading reading = ReadOrvikConfig(platform_paths::ConfigFile());
+  WebStart start = StartWebServer(feed, reading.config.web, platform_paths::ConfigFile(),
+                                  settings.sources[0].dataLoggingPath + kEventLogFileName);
+  for (std::size_t i = 0; i < start.entries.size(); ++i) {
+    const bool outcome = i + 1 == start.entries.size();  // the warnings come before it
+    monitor.Events().AddEntry(start.entries[i]);
+    journal.Add(
+        !outcome ? Journal::Priority::Warning : (start.failed ? Journal::Priority::Error : Journal::Priority::Notice),
+        start.entries[i]);
+  }
+  if (start.failed) std::fprintf(stderr, "orvik-site: %s\n", start.entries.back().c_str());
+  return std::move(start.server);
 }
 
 std::string RestartedText(const std::vector<int>& restarted, const Settings& settings) {
@@ -125,6 +145,7 @@ int RunSiteProgram() {
   monitor.StartEnabledSources();
   monitor.StartSounds();
   feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
+  std::unique_ptr<WebServer> web = StartWeb(feed, monitor, settings, journal);
   journal.WriteOut(stdout);
 
   Steady::time_point nextTick = Steady::now() + std::chrono::seconds(1);
@@ -170,6 +191,7 @@ int RunSiteProgram() {
 
   // The close sequence: sounds and sources stopped, "SYSTEM Orvik Software Stopped.", settings
   // saved, the instance lock released; then the actions still due (the "stopped" one) finish.
+  web.reset();
   monitor.Shutdown();
   publisher.reset();  // "offline", once the stop has been published
   if (!settings.Save()) journal.Add(Journal::Priority::Error, "SYSTEM the settings could not be saved");

@@ -1,6 +1,8 @@
 #include "status/status_json.h"
 
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace orvik {
@@ -16,12 +18,26 @@ std::string PrintableText(std::string_view text) {
       out += c;
     } else {
       std::array<char, 5> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
+      (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
       out += escaped.data();
     }
   }
   return out;
 }
+
+namespace {
+
+// A field value as the display shows it, to the hundredth, so that it prints as 0.35 and not as the
+// nearest double's 0.35000000000000003.
+double Hundredths(double value) { return std::round(value * 100) / 100; }
+
+// A whole number without a fraction, others as they are.
+json Number(double value) {
+  if (std::nearbyint(value) == value && std::fabs(value) < 1e9) return static_cast<std::int64_t>(value);
+  return value;
+}
+
+}  // namespace
 
 json SourceJson(const SourceSnapshot& source) {
   json alarms = json::array();
@@ -29,7 +45,7 @@ json SourceJson(const SourceSnapshot& source) {
     alarms.push_back({{"name", alarm.name}, {"seconds_left", alarm.secondsLeft}});
   json rings = json::array();
   for (const RingState& ring : source.rings) {
-    rings.push_back({{"distance", ring.distance}, {"lit", ring.lit}, {"seconds_left", ring.secondsLeft}});
+    rings.push_back({{"distance", Number(ring.distance)}, {"lit", ring.lit}, {"seconds_left", ring.secondsLeft}});
   }
   json detection = nullptr;
   if (source.lastDistance >= 0) {
@@ -40,11 +56,11 @@ json SourceJson(const SourceSnapshot& source) {
   return {
       {"index", source.index},
       {"name", PrintableText(source.name)},
-      {"kind", source.kind},
+      {"kind", PrintableText(source.kind)},
       {"connected", source.connected},
       {"data_lost", source.dataLost},
       {"reason", PrintableText(source.reason)},
-      {"value", source.reading ? json(source.reading->value) : json(nullptr)},
+      {"value", source.reading ? json(Hundredths(source.reading->value)) : json(nullptr)},
       {"value_text", source.reading ? json(source.reading->text) : json(nullptr)},
       {"value_time", source.reading ? json(IsoTime(source.reading->time)) : json(nullptr)},
       {"colour", source.colour},
@@ -68,7 +84,7 @@ json EventJson(const EventReport& report) {
       {"event", std::string(EventName(report.event))},
       {"source_index", report.sourceIndex >= 0 ? json(report.sourceIndex) : json(nullptr)},
       {"source", report.sourceIndex >= 0 ? json(PrintableText(report.sourceName)) : json(nullptr)},
-      {"value", report.value ? json(*report.value) : json(nullptr)},
+      {"value", report.value ? json(Hundredths(*report.value)) : json(nullptr)},
       {"distance", report.distance >= 0 ? json(report.distance) : json(nullptr)},
       {"unit", report.distance >= 0 ? json(report.unit) : json(nullptr)},
   };
@@ -76,7 +92,7 @@ json EventJson(const EventReport& report) {
 
 json ReadingJson(const DisplayReading& reading) {
   return {{"source_index", reading.sourceIndex},
-          {"value", reading.value},
+          {"value", Hundredths(reading.value)},
           {"value_text", PrintableText(reading.text)},
           {"status", reading.status},
           {"time", IsoTime(reading.time)}};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <utility>
 
 #include "alarms/status_colours.h"
@@ -30,6 +31,11 @@ std::tm AsTm(const LocalTime& time) {
   return tm;
 }
 
+std::mutex& TimeZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 std::string_view StatusColourName(int colour) {
@@ -50,18 +56,29 @@ std::string_view StatusColourName(int colour) {
   }
 }
 
-LocalTime SecondsBefore(const LocalTime& time, int seconds) {
+std::time_t MomentOf(const LocalTime& time, long* utcOffset) {
   std::tm tm = AsTm(time);
-  const std::time_t then = std::mktime(&tm) - seconds;
+  const std::lock_guard hold(TimeZoneLock());
+  const std::time_t moment = std::mktime(&tm);
+  if (utcOffset != nullptr) *utcOffset = tm.tm_gmtoff;
+  return moment;
+}
+
+LocalTime LocalTimeOf(std::time_t moment) {
   std::tm local{};
-  localtime_r(&then, &local);
+  {
+    const std::lock_guard hold(TimeZoneLock());
+    localtime_r(&moment, &local);
+  }
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
 }
 
+LocalTime SecondsBefore(const LocalTime& time, int seconds) { return LocalTimeOf(MomentOf(time) - seconds); }
+
 std::string IsoTime(const LocalTime& time) {
-  std::tm tm = AsTm(time);
-  std::mktime(&tm);  // fills in the zone's offset at that time
-  const long offset = tm.tm_gmtoff / 60;
+  long utcOffset = 0;
+  MomentOf(time, &utcOffset);
+  const long offset = utcOffset / 60;
   std::array<char, 48> text{};
   const int length = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", time.year,
                                    time.month, time.day, time.hour, time.minute, time.second, offset < 0 ? '-' : '+',

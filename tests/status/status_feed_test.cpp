@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,8 +237,10 @@ TEST(StatusJsonTest, UnknownValuesAreNullAndTextsPrintable) {
   silent.unit = "km";
   snapshot.sources.push_back(silent);
   const json status = StatusJson(snapshot);
-  EXPECT_TRUE(
-      std::regex_match(status.at("time").get<std::string>(), std::regex(R"(2026-12-15T07:37:03[+-]\d\d:\d\d)")));
+  const std::string time = status.at("time");
+  ASSERT_EQ(time.size(), 25U) << time;
+  EXPECT_EQ(time.substr(0, 19), "2026-12-15T07:37:03");
+  EXPECT_TRUE((time[19] == '+' || time[19] == '-') && time[22] == ':') << time;
   const json& source = status.at("sources").at(0);
   EXPECT_EQ(source.at("name"), "Mill\\x1B[2J 3");
   for (const char* key : {"value", "value_text", "value_time", "last_detection"})

@@ -1,0 +1,358 @@
+// The web server in this process, on loopback, asked by a real HTTP client (and raw sockets for
+// what a client library would not send): access, refusals, limits, TLS and the event log's pages.
+
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+
+#include "../alarms/recording_player.h"
+#include "monitor/monitor.h"
+#include "support/fake_usb_driver.h"
+#include "support/loopback.h"
+#include "support/manual_clock.h"
+#include "support/monitor_fakes.h"
+#include "support/recording_notices.h"
+#include "support/temp_dir.h"
+#include "web/access_token.h"
+#include "web/event_log_query.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kToken = "Zq8+fW2/kP0=rT5-u_V~x.Y";
+
+int FreePort() {
+  const test::Listener free;
+  return free.Port();
+}
+
+// What a raw request gets: the response's first line, or "" when the connection closed first.
+std::string RawRequest(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[256];
+    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) reply.assign(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+// A monitor with no source started, and its feed with one published status.
+class WebServerTest : public ::testing::Test {
+ protected:
+  WebServerTest() : settings_({dir_.File("registry.reg"), dir_.File("install/"), dir_.File("data")}) {
+    settings_.sources[0].dataSourceEnabled = 1;
+    settings_.sources[0].dataSourceName = "Mill 1";
+    settings_.sources[0].dataSourcePoint = "Network";
+    monitor_ = std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, usb_, player_});
+    feed_.PublishStatus(*monitor_, settings_, clock_.Now());
+  }
+
+  WebConfig Config() const {
+    WebConfig web;
+    web.enabled = true;
+    web.port = FreePort();
+    return web;
+  }
+  std::unique_ptr<WebServer> Serve(const WebConfig& web, std::string token, std::size_t maxStreams = 4) {
+    auto server = std::make_unique<WebServer>(
+        feed_, WebServer::Options{web, std::move(token), dir_.File("OrvikEvents.log"), maxStreams});
+    EXPECT_EQ(server->Start(), "");
+    return server;
+  }
+
+  test::TempDir dir_;
+  Settings settings_;
+  test::ManualClock clock_{LocalTime{2026, 12, 15, 7, 37, 3, 0}};
+  test::RecordingView view_;
+  test::RecordingPrompts prompts_;
+  test::RecordingNotices notices_;
+  test::FakeUsbDriver usb_;
+  test::RecordingPlayer player_;
+  std::unique_ptr<Monitor> monitor_;
+  StatusFeed feed_{"Orvik"};
+};
+
+TEST_F(WebServerTest, EveryRequestNeedsTheTokenAndBadRequestsAreRefused) {
+  const WebConfig web = Config();
+  const auto server = Serve(web, kToken);
+  httplib::Client client("127.0.0.1", web.port);
+  const std::string bearer = std::string("Bearer ") + kToken;
+  const struct {
+    const char* path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"/api/v1/status", {}, 401},
+      {"/api/v1/status", {{"Authorization", "Bearer "}}, 401},
+      {"/api/v1/status", {{"Authorization", std::string("Bearer ") + (kToken + 1)}}, 401},
+      {"/api/v1/status", {{"Authorization", bearer + "x"}}, 401},
+      {"/api/v1/status", {{"Authorization", kToken}}, 401},  // not as a bearer token
+      {"/api/v1/status", {{"Authorization", bearer}}, 200},
+      {"/api/v1/status", {{"Cookie", std::string("a=b; orvik_token=") + kToken}}, 200},
+      {"/", {}, 401},
+      {"/", {{"Authorization", bearer}}, 200},
+      {"/app.js", {{"Authorization", bearer}}, 200},
+      {"/api/v1/nothing", {{"Authorization", bearer}}, 404},
+      {"/nothing", {}, 401},  // nothing at all is told without the token
+      {"/api/v1/events?limit=0", {{"Authorization", bearer}}, 400},
+      {"/api/v1/events?since=yesterday", {{"Authorization", bearer}}, 400},
+      {"/api/v1/events?from=-3", {{"Authorization", bearer}}, 400},
+  };
+  for (const auto& c : cases) {
+    const httplib::Result result = client.Get(c.path, c.headers);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, c.status) << c.path << " " << (c.headers.empty() ? "" : c.headers.begin()->second);
+    if (std::string_view(c.path).starts_with("/api/")) {
+      EXPECT_EQ(result->get_header_value("Content-Type"), "application/json") << c.path;
+      EXPECT_TRUE(json::accept(result->body)) << c.path;
+    }
+  }
+  const httplib::Result status = client.Get("/api/v1/status", {{"Authorization", bearer}});
+  EXPECT_EQ(json::parse(status->body).at("sources").at(0).at("name"), "Mill 1");
+
+  // The page opened once with the token keeps it in a cookie and drops it from the address.
+  const httplib::Result opened = client.Get("/?token=" + httplib::detail::encode_query_param(kToken));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->status, 303);
+  EXPECT_EQ(opened->get_header_value("Location"), "/");
+  EXPECT_EQ(opened->get_header_value("Set-Cookie"),
+            std::string("orvik_token=") + kToken + "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(client.Get("/?token=wrong")->status, 401);
+  EXPECT_EQ(client.Get("/?token=wrong")->get_header_value("Set-Cookie"), "");
+
+  // Over-long request line, over-long header line: refused, and the server goes on.
+  const std::string authorised = "Authorization: " + bearer + "\r\n";
+  EXPECT_EQ(RawRequest(web.port, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n" + authorised + "\r\n"),
+            "HTTP/1.1 414 URI Too Long");
+  EXPECT_EQ(RawRequest(web.port, "GET /api/v1/status HTTP/1.1\r\n" + authorised + "X-Long: " + std::string(9000, 'a') +
+                                     "\r\n\r\n"),
+            "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(RawRequest(web.port, "GET /api/v1/status HTTP/1.1\r\n" + authorised + "\r\n"), "HTTP/1.1 200 OK");
+}
+
+TEST(AccessTokenTest, MatchesOnlyTheWholeToken) {
+  EXPECT_TRUE(TokenMatches(kToken, kToken));
+  for (const std::string given :
+       {"", "Zq8+fW2/kP0=rT5-u_V~x.", "Zq8+fW2/kP0=rT5-u_V~x.Y ", "zq8+fW2/kP0=rT5-u_V~x.Y"}) {
+    EXPECT_FALSE(TokenMatches(given, kToken)) << given;
+  }
+  EXPECT_FALSE(TokenMatches("", "")) << "no token given is never a match";
+}
+
+TEST_F(WebServerTest, StartRefusesWhatWouldBeUnsafeOrCannotWork) {
+  const std::string config = dir_.File("orvik.toml");
+  test::WriteFile(config, "");
+  chmod(config.c_str(), 0600);
+  const std::string privateToken = dir_.File("private-token");
+  test::WriteFile(privateToken, std::string(kToken) + "\n");
+  chmod(privateToken.c_str(), 0600);
+  const std::string sharedToken = dir_.File("shared-token");
+  test::WriteFile(sharedToken, std::string(kToken) + "\n");
+  chmod(sharedToken.c_str(), 0644);
+  const std::string badToken = dir_.File("bad-token");
+  test::WriteFile(badToken, "two words\n");
+  chmod(badToken.c_str(), 0600);
+
+  const struct {
+    const char* what;
+    std::function<void(WebConfig&)> change;
+    bool serves;
+    std::string entry;  // the last entry, or a warning's beginning when there is one
+  } cases[] = {
+      {"off", [](WebConfig& w) { w.enabled = false; }, false, ""},
+      {"loopback without a token", [](WebConfig&) {}, true, "SYSTEM Web server listening on http://127.0.0.1:"},
+      {"any address without a token", [](WebConfig& w) { w.address = "0.0.0.0"; }, false,
+       "SYSTEM Web server not started: it would listen on 0.0.0.0, which other machines reach, without an access "
+       "token: set token_file (or token) in [web] of " +
+           config + ", or listen on 127.0.0.1"},
+      {"any address with a private token file",
+       [&](WebConfig& w) {
+         w.address = "0.0.0.0";
+         w.tokenFile = privateToken;
+       },
+       true, "SYSTEM Web server listening on http://0.0.0.0:"},
+      {"a token file others may read", [&](WebConfig& w) { w.tokenFile = sharedToken; }, true,
+       "SYSTEM Web token in " + sharedToken + " is readable by other users: chmod 600 " + sharedToken},
+      {"a token that would not travel", [&](WebConfig& w) { w.tokenFile = badToken; }, false,
+       "SYSTEM Web server not started: the token may hold letters, digits and . _ ~ + / = - only"},
+      {"a missing token file", [&](WebConfig& w) { w.tokenFile = dir_.File("none"); }, false,
+       "SYSTEM Web server not started: the token file " + dir_.File("none") + " cannot be read"},
+      {"missing TLS files",
+       [&](WebConfig& w) {
+         w.certificate = dir_.File("cert.pem");
+         w.key = dir_.File("key.pem");
+       },
+       false, "SYSTEM Web server not started: the TLS file " + dir_.File("cert.pem") + " cannot be read"},
+  };
+  for (const auto& c : cases) {
+    WebConfig web = Config();
+    c.change(web);
+    WebStart start = StartWebServer(feed_, web, config, dir_.File("OrvikEvents.log"));
+    EXPECT_EQ(start.server != nullptr, c.serves) << c.what;
+    EXPECT_EQ(start.failed, !c.serves && web.enabled) << c.what;
+    if (c.entry.empty()) {
+      EXPECT_TRUE(start.entries.empty()) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(start.entries.empty()) << c.what;
+    EXPECT_TRUE(start.entries.front().starts_with(c.entry)) << c.what << ": " << start.entries.front();
+    for (const std::string& entry : start.entries) EXPECT_EQ(entry.find(kToken), std::string::npos) << c.what;
+  }
+
+  // Two servers on one port: the second says why it cannot listen.
+  WebConfig web = Config();
+  const WebStart first = StartWebServer(feed_, web, config, dir_.File("OrvikEvents.log"));
+  const WebStart second = StartWebServer(feed_, web, config, dir_.File("OrvikEvents.log"));
+  ASSERT_TRUE(first.server);
+  EXPECT_TRUE(second.failed);
+  EXPECT_EQ(second.entries.back(), "SYSTEM Web server not started: cannot listen on 127.0.0.1 port " +
+                                       std::to_string(web.port) + ": Address already in use");
+}
+
+TEST_F(WebServerTest, ServesOverTls) {
+  const std::string cert = dir_.File("cert.pem");
+  const std::string key = dir_.File("key.pem");
+  const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout '" + key +
+                              "' -out '" + cert + "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  WebConfig web = Config();
+  web.certificate = cert;
+  web.key = key;
+  const auto server = Serve(web, kToken);
+  EXPECT_EQ(server->Url(), "https://127.0.0.1:" + std::to_string(web.port) + "/");
+  httplib::SSLClient client("127.0.0.1", web.port);
+  client.enable_server_certificate_verification(false);
+  const httplib::Result status = client.Get("/api/v1/status", {{"Authorization", std::string("Bearer ") + kToken}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  // The cookie is kept for HTTPS only.
+  EXPECT_TRUE(client.Get("/?token=" + httplib::detail::encode_query_param(kToken))
+                  ->get_header_value("Set-Cookie")
+                  .ends_with("; Secure"));
+  // Plain HTTP on the TLS port gets nothing.
+  EXPECT_EQ(RawRequest(web.port, "GET / HTTP/1.1\r\n\r\n").find("200"), std::string::npos);
+}
+
+TEST_F(WebServerTest, StreamsAreLimitedAndEachGetsTheStatusFirst) {
+  const WebConfig web = Config();
+  const auto server = Serve(web, "", 2);
+  // Two streams run (their clients read in threads of their own); a third is refused.
+  std::atomic<int> started{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::string> firsts(2);
+  std::vector<std::jthread> readers;
+  for (int i = 0; i < 2; ++i) {
+    readers.emplace_back([&, i] {
+      httplib::Client client("127.0.0.1", web.port);
+      client.Get("/api/v1/stream", [&](const char* data, std::size_t length) {
+        if (firsts[static_cast<std::size_t>(i)].empty()) {
+          firsts[static_cast<std::size_t>(i)].assign(data, length);
+          ++started;
+        }
+        return !stop;
+      });
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (started < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(started, 2);
+  httplib::Client third("127.0.0.1", web.port);
+  const httplib::Result refused = third.Get("/api/v1/stream");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  for (const std::string& first : firsts) EXPECT_TRUE(first.starts_with("retry: 3000\n\n")) << first;
+  // Stopping the server ends the streams at once.
+  stop = true;
+  server->Stop();
+  readers.clear();
+}
+
+TEST(EventLogQueryTest, PagesFollowOneAnotherFromATimeOrAPlace) {
+  const test::TempDir dir;
+  const std::string path = dir.File("OrvikEvents.log");
+  test::WriteFile(path,
+                  "12/14/2026 23:59:59 SYSTEM Orvik Software Started.\r\n"
+                  "12/15/2026 07:37:03 Mill 1 Lightning Detected at 5 miles.\r\n"
+                  "12/15/2026 07:37:03 Mill 1 Lightning Alarm Active.\r\n"
+                  "12/15/2026 07:40:00 ACTION x: first\r\nsecond line\r\n"
+                  "12/15/2026 08:00:00 Mill 1 Lightning Alarm Clear.\r\n");
+  const auto texts = [](const EntryPage& page) {
+    std::vector<std::string> out;
+    for (const FileEntry& e : page.entries) out.push_back(e.text);
+    return out;
+  };
+  const long start = FirstEntryAtOrAfter(path, LocalTime{2026, 12, 15, 7, 37, 3, 0});
+  const EntryPage first = ReadEntriesFrom(path, start, 2);
+  EXPECT_EQ(texts(first),
+            (std::vector<std::string>{"Mill 1 Lightning Detected at 5 miles.", "Mill 1 Lightning Alarm Active."}));
+  EXPECT_EQ(first.entries[0].time, (LocalTime{2026, 12, 15, 7, 37, 3, 0}));
+  EXPECT_TRUE(first.more);
+  const EntryPage second = ReadEntriesFrom(path, first.next, 2);
+  EXPECT_EQ(texts(second), (std::vector<std::string>{"ACTION x: first\nsecond line", "Mill 1 Lightning Alarm Clear."}));
+  EXPECT_FALSE(second.more);
+  const EntryPage none = ReadEntriesFrom(path, second.next, 2);
+  EXPECT_TRUE(none.entries.empty());
+  EXPECT_EQ(none.next, second.next) << "a poller asks again from the same place";
+
+  // Times between, before and after the entries; a place inside a line; a place beyond a cleared file.
+  EXPECT_EQ(FirstEntryAtOrAfter(path, LocalTime{2026, 12, 15, 7, 38, 0, 0}), first.next);
+  EXPECT_EQ(FirstEntryAtOrAfter(path, LocalTime{2020, 1, 1, 0, 0, 0, 0}), 0);
+  EXPECT_EQ(ReadEntriesFrom(path, FirstEntryAtOrAfter(path, LocalTime{2027, 1, 1, 0, 0, 0, 0}), 5).entries.size(), 0U);
+  EXPECT_EQ(texts(ReadEntriesFrom(path, 5, 1)), std::vector<std::string>{"Mill 1 Lightning Detected at 5 miles."});
+  EXPECT_EQ(ReadEntriesFrom(path, 1 << 20, 1).entries.size(), 1U);
+
+  // A long log is searched, not read whole, and finds the same place as reading it would.
+  std::string log;
+  for (int minute = 0; minute < 600; ++minute) {
+    char line[64];
+    std::snprintf(line, sizeof line, "12/16/2026 %02d:%02d:00 entry %d\r\n", minute / 60, minute % 60, minute);
+    log += line;
+  }
+  test::WriteFile(path, log);
+  for (const int minute : {0, 1, 299, 300, 599}) {
+    const EntryPage page =
+        ReadEntriesFrom(path, FirstEntryAtOrAfter(path, LocalTime{2026, 12, 16, minute / 60, minute % 60, 0, 0}), 1);
+    ASSERT_EQ(page.entries.size(), 1U) << minute;
+    EXPECT_EQ(page.entries[0].text, "entry " + std::to_string(minute));
+  }
+}
+
+TEST(EventLogQueryTest, ApiTimes) {
+  EXPECT_EQ(ParseApiTime("2026-12-15T07:37:03"), (LocalTime{2026, 12, 15, 7, 37, 3, 0}));
+  EXPECT_EQ(ParseApiTime("2026-12-15 07:37:03.250"), (LocalTime{2026, 12, 15, 7, 37, 3, 0}));
+  EXPECT_EQ(ParseApiTime("2026-12-15"), (LocalTime{2026, 12, 15, 0, 0, 0, 0}));
+  // With an offset: the same moment as this machine's local time gives it.
+  const std::optional<LocalTime> utc = ParseApiTime("2026-12-15T07:37:03Z");
+  const std::optional<LocalTime> shifted = ParseApiTime("2026-12-15T09:37:03+02:00");
+  ASSERT_TRUE(utc && shifted);
+  EXPECT_EQ(*utc, *shifted);
+  for (const char* bad :
+       {"", "yesterday", "2026-13-01", "2026-12-15T7:37:03", "2026-12-15T07:37:03+2", "2026-12-15X"}) {
+    EXPECT_EQ(ParseApiTime(bad), std::nullopt) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace orvik
