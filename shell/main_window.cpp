@@ -125,7 +125,7 @@ void MainWindow::Initialise() {
   if (!config.problem.empty()) {
     monitor_->Events().AddEntry(ConfigNotUsedEntry(config.problem));
     notices_->PostWarning(
-        EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions and without publishing.",
+        EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions, its web server and publishing.",
         "Orvik Configuration");
   }
   FollowMqttConfig(publisher_, config.config.mqtt, *feed_, monitor_->Events(), settings_);
