@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 
 namespace orvik {
 
@@ -16,6 +17,17 @@ struct LocalTime {
 
   friend bool operator==(const LocalTime&, const LocalTime&) = default;
 };
+
+// The local time seconds before time (whole seconds; across a change of the clocks as the zone rules
+// have it).
+LocalTime SecondsBefore(const LocalTime& time, int seconds);
+
+// The moment a local time names (the zone's rules decide an hour that a change of the clocks
+// repeats), with the zone's offset from UTC in seconds at that moment; and back. The C library's
+// time-zone state behind them is guarded by a lock of ours (a leaf lock), which the thread
+// sanitizer sees, where the library's own it does not.
+std::time_t MomentOf(const LocalTime& time, long* utcOffset = nullptr);
+LocalTime LocalTimeOf(std::time_t moment);
 
 // The source of "now" for everything that timestamps or waits. Tests inject their own.
 class Clock {

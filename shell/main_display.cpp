@@ -1,7 +1,6 @@
 #include "shell/main_display.h"
 
 #include <QPainter>
-#include <ctime>
 
 #include "acquisition/chart_time.h"
 #include "display/c_lightning_alarm.h"
@@ -43,19 +42,11 @@ QString Duration(int seconds) {
 
 // The local time of day seconds before now, as hh:mm:ss.
 QString TimeOfDayBefore(const LocalTime& now, int seconds) {
-  std::tm parts{};
-  parts.tm_year = now.year - 1900;
-  parts.tm_mon = now.month - 1;
-  parts.tm_mday = now.day;
-  parts.tm_hour = now.hour;
-  parts.tm_min = now.minute;
-  parts.tm_sec = now.second - seconds;
-  parts.tm_isdst = -1;
-  (void)std::mktime(&parts);
+  const LocalTime then = SecondsBefore(now, seconds);
   return QStringLiteral("%1:%2:%3")
-      .arg(parts.tm_hour, 2, 10, QLatin1Char('0'))
-      .arg(parts.tm_min, 2, 10, QLatin1Char('0'))
-      .arg(parts.tm_sec, 2, 10, QLatin1Char('0'));
+      .arg(then.hour, 2, 10, QLatin1Char('0'))
+      .arg(then.minute, 2, 10, QLatin1Char('0'))
+      .arg(then.second, 2, 10, QLatin1Char('0'));
 }
 
 // An alarm's time left as its panel's note.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <utility>
 
 #include "alarms/status_colours.h"
@@ -18,23 +17,6 @@ namespace {
 
 // The most rings a lightning display draws.
 constexpr std::size_t kMaxRings = 32;
-
-std::tm AsTm(const LocalTime& time) {
-  std::tm tm{};
-  tm.tm_year = time.year - 1900;
-  tm.tm_mon = time.month - 1;
-  tm.tm_mday = time.day;
-  tm.tm_hour = time.hour;
-  tm.tm_min = time.minute;
-  tm.tm_sec = time.second;
-  tm.tm_isdst = -1;
-  return tm;
-}
-
-std::mutex& TimeZoneLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 }  // namespace
 
@@ -55,25 +37,6 @@ std::string_view StatusColourName(int colour) {
       return "grey";
   }
 }
-
-std::time_t MomentOf(const LocalTime& time, long* utcOffset) {
-  std::tm tm = AsTm(time);
-  const std::lock_guard hold(TimeZoneLock());
-  const std::time_t moment = std::mktime(&tm);
-  if (utcOffset != nullptr) *utcOffset = tm.tm_gmtoff;
-  return moment;
-}
-
-LocalTime LocalTimeOf(std::time_t moment) {
-  std::tm local{};
-  {
-    const std::lock_guard hold(TimeZoneLock());
-    localtime_r(&moment, &local);
-  }
-  return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
-}
-
-LocalTime SecondsBefore(const LocalTime& time, int seconds) { return LocalTimeOf(MomentOf(time) - seconds); }
 
 std::string IsoTime(const LocalTime& time) {
   long utcOffset = 0;

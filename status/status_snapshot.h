@@ -86,17 +86,6 @@ std::string_view StatusColourName(int colour);
 StatusSnapshot TakeStatusSnapshot(Monitor& monitor, const Settings& settings, const LocalTime& now, std::string program,
                                   const std::array<std::optional<ShownReading>, kMaxDataSources>& readings);
 
-// The local time seconds before time (whole seconds; across a change of the clocks as the zone rules
-// have it).
-LocalTime SecondsBefore(const LocalTime& time, int seconds);
-
-// The moment a local time names (the zone's rules decide an hour that a change of the clocks
-// repeats), with the zone's offset from UTC in seconds at that moment; and back. The C library's
-// time-zone state behind them is guarded by a lock of ours (a leaf lock), which the thread
-// sanitizer sees, where the library's own it does not.
-std::time_t MomentOf(const LocalTime& time, long* utcOffset = nullptr);
-LocalTime LocalTimeOf(std::time_t moment);
-
 // time in ISO 8601 with the local zone's offset as of that time: "2026-12-15T07:37:03+01:00".
 std::string IsoTime(const LocalTime& time);
 
