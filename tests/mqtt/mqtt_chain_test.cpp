@@ -33,25 +33,14 @@ TEST(MqttChain, TheDesktopReadingTheBrokersSourceRaisesTheSameLightningAlarm) {
   }
   {
     Settings s(site.Location());
-    DataSourceSettings& mill = s.sources[0];
-    mill.dataSourceName = "Mast";
-    mill.dataSourceEnabled = 1;
-    mill.dataSourcePoint = "Serial/USB";
-    mill.dataSourceComPort = pty;
-    mill.dataLoggingPath = site.DataFolder();
+    site.SerialSource(s, 0, "Mast", pty);
     ASSERT_TRUE(s.Save());
     site.WriteConfig("[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +
                      "\ntopic_prefix = \"range/north\"\n");
   }
   {
     Settings s(desk.Location());
-    DataSourceSettings& mill = s.sources[0];
-    mill.dataSourceName = "Mast";
-    mill.dataSourceEnabled = 1;
-    mill.dataSourcePoint = "Network";
-    mill.dataSourceNetworkAddress = "127.0.0.1";
-    mill.dataSourceNetworkPort = port;
-    mill.dataLoggingPath = desk.DataFolder();
+    desk.NetworkSource(s, 0, "Mast", port);
     ASSERT_TRUE(s.Save());
     // The desktop publishes too, as any Orvik may.
     desk.WriteConfig("[mqtt]\nhost = \"127.0.0.1\"\nport = " + std::to_string(broker.Port()) +

@@ -58,12 +58,7 @@ class SitePublishTest : public ::testing::Test {
       return out.find('\n') != std::string::npos;
     }));
     Settings s(user_.Location());
-    DataSourceSettings& mill = s.sources[0];
-    mill.dataSourceName = "Mast";
-    mill.dataSourceEnabled = 1;
-    mill.dataSourcePoint = "Serial/USB";
-    mill.dataSourceComPort = pty;
-    mill.dataLoggingPath = user_.DataFolder();
+    DataSourceSettings& mill = user_.SerialSource(s, 0, "Mast", pty);
     {
       SharingServer free;  // only for a free port number
       ASSERT_TRUE(free.StartSharing(0));

@@ -28,25 +28,14 @@ TEST(SiteChain, TheDesktopReadingTheSiteSharedSourceRaisesTheSameLightningAlarm)
   }
   {
     Settings s(site.Location());
-    DataSourceSettings& mill = s.sources[0];
-    mill.dataSourceName = "Mast";
-    mill.dataSourceEnabled = 1;
-    mill.dataSourcePoint = "Serial/USB";
-    mill.dataSourceComPort = pty;
-    mill.dataLoggingPath = site.DataFolder();
+    DataSourceSettings& mill = site.SerialSource(s, 0, "Mast", pty);
     mill.dataSharingEnabled = 1;
     mill.dataSharingPort = port;
     ASSERT_TRUE(s.Save());
   }
   {
     Settings s(desk.Location());
-    DataSourceSettings& mill = s.sources[0];
-    mill.dataSourceName = "Mast";
-    mill.dataSourceEnabled = 1;
-    mill.dataSourcePoint = "Network";
-    mill.dataSourceNetworkAddress = "127.0.0.1";
-    mill.dataSourceNetworkPort = port;
-    mill.dataLoggingPath = desk.DataFolder();
+    desk.NetworkSource(s, 0, "Mast", port);
     ASSERT_TRUE(s.Save());
   }
 

@@ -59,13 +59,7 @@ class SiteProgramTest : public ::testing::Test {
     ASSERT_TRUE(settings.Save());
   }
   void SerialSource(Settings& s, int index, const std::string& name, const std::string& port) const {
-    DataSourceSettings& source = s.sources.at(static_cast<std::size_t>(index));
-    source.dataSourceName = name;
-    source.dataSourceEnabled = 1;
-    source.dataSourcePoint = "Serial/USB";
-    source.dataSourceComPort = port;
-    source.dataLoggingPath = user_.DataFolder();
-    source.enableDataLogging = 1;
+    user_.SerialSource(s, static_cast<std::size_t>(index), name, port).enableDataLogging = 1;
   }
 
   test::TempDir dir_;

@@ -36,7 +36,32 @@ class UserFolders {
   }
   void WriteConfig(const std::string& toml) const { WriteFile(root_ + "/config/orvik/orvik.toml", toml); }
 
+  // Source index of s, named name and enabled, with its event log in these folders: reading the
+  // serial port port, or the sharing port of this machine.
+  DataSourceSettings& SerialSource(Settings& s, std::size_t index, const std::string& name,
+                                   const std::string& port) const {
+    DataSourceSettings& source = Source(s, index, name);
+    source.dataSourcePoint = "Serial/USB";
+    source.dataSourceComPort = port;
+    return source;
+  }
+  DataSourceSettings& NetworkSource(Settings& s, std::size_t index, const std::string& name, int port) const {
+    DataSourceSettings& source = Source(s, index, name);
+    source.dataSourcePoint = "Network";
+    source.dataSourceNetworkAddress = "127.0.0.1";
+    source.dataSourceNetworkPort = port;
+    return source;
+  }
+
  private:
+  DataSourceSettings& Source(Settings& s, std::size_t index, const std::string& name) const {
+    DataSourceSettings& source = s.sources.at(index);
+    source.dataSourceName = name;
+    source.dataSourceEnabled = 1;
+    source.dataLoggingPath = DataFolder();
+    return source;
+  }
+
   std::string root_;
 };
 

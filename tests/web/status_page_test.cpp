@@ -238,12 +238,7 @@ TEST(StatusPageTest, ShowsTheLightningTileAndThenThatTheConnectionIsLost) {
   ASSERT_FALSE(pty.empty());
   {
     Settings settings(user.Location());
-    DataSourceSettings& source = settings.sources[0];
-    source.dataSourceName = "Mill 1";
-    source.dataSourceEnabled = 1;
-    source.dataSourcePoint = "Serial/USB";
-    source.dataSourceComPort = pty;
-    source.dataLoggingPath = user.DataFolder();
+    user.SerialSource(settings, 0, "Mill 1", pty);
     ASSERT_TRUE(settings.Save());
   }
   int port = 0;

@@ -46,12 +46,7 @@ class WebProgramTest : public ::testing::Test {
   void SerialSource(Settings& s, int index, const std::string& name, const std::string& port,
                     bool highResolution = false) const {
     s.numberOfDataSources = std::max(s.numberOfDataSources, index + 1);
-    DataSourceSettings& source = s.sources.at(static_cast<std::size_t>(index));
-    source.dataSourceName = name;
-    source.dataSourceEnabled = 1;
-    source.dataSourcePoint = "Serial/USB";
-    source.dataSourceComPort = port;
-    source.dataLoggingPath = user_.DataFolder();
+    DataSourceSettings& source = user_.SerialSource(s, static_cast<std::size_t>(index), name, port);
     source.enableDataLogging = 1;
     source.highResolutionLogging = highResolution ? 1 : 0;
   }
