@@ -3,41 +3,18 @@
 // file. Every page must hold at most twenty rows, each already fit to show (showing it again
 // changes nothing), and the view and the scroll bar must stay within the file.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "base/clock.h"
+#include "fuzz/fuzz_log_file.h"
 #include "records/event_log.h"
 #include "records/event_log_pager.h"
 
 namespace {
-
-// The log file of this process, removed when it ends.
-class LogFile {
- public:
-  LogFile()
-      : path_((std::filesystem::temp_directory_path() / ("orvik-pager-fuzz-" + std::to_string(::getpid()) + ".log"))
-                  .string()) {}
-  ~LogFile() { std::filesystem::remove(path_); }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-
-  const std::string& Path() const { return path_; }
-  void Write(const std::uint8_t* data, std::size_t size) const {
-    std::FILE* file = std::fopen(path_.c_str(), "wbe");
-    if (file == nullptr || std::fwrite(data, 1, size, file) != size || std::fclose(file) != 0) std::abort();
-  }
-
- private:
-  std::string path_;
-};
 
 void Check(const orvik::EventLogPager& pager, long size) {
   if (pager.Rows().size() > static_cast<std::size_t>(orvik::EventLogPager::kRows)) std::abort();
@@ -51,7 +28,7 @@ void Check(const orvik::EventLogPager& pager, long size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const LogFile file;
+  static const orvik::fuzz::LogFile file("orvik-pager-fuzz");
   if (size == 0) return 0;
   const std::size_t commands = std::min<std::size_t>(data[0] & 0x0FU, size - 1);
   const std::uint8_t* contents = data + 1 + commands;

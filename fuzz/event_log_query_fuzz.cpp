@@ -4,46 +4,18 @@
 // pages from the start, followed by their next places, must end at the end of the file and never
 // step back; the search for a time must land on an entry's start or the file's end.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string>
 
+#include "fuzz/fuzz_log_file.h"
 #include "web/event_log_query.h"
 
-namespace {
-
-class LogFile {
- public:
-  LogFile()
-      : path_((std::filesystem::temp_directory_path() / ("orvik-query-fuzz-" + std::to_string(::getpid()) + ".log"))
-                  .string()) {}
-  ~LogFile() { std::filesystem::remove(path_); }
-  LogFile(const LogFile&) = delete;
-  LogFile& operator=(const LogFile&) = delete;
-
-  const std::string& Path() const { return path_; }
-  void Write(const std::uint8_t* data, std::size_t size) const {
-    std::FILE* file = std::fopen(path_.c_str(), "wbe");
-    if (file == nullptr || (size > 0 && std::fwrite(data, 1, size, file) != size) || std::fclose(file) != 0) {
-      std::abort();
-    }
-  }
-
- private:
-  std::string path_;
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const LogFile file;
+  static const orvik::fuzz::LogFile file("orvik-query-fuzz");
   if (size < 9) return 0;
   const std::size_t limit = 1 + data[0] % 16;
   long from = 0;
