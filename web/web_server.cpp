@@ -1,15 +1,22 @@
 #include "web/web_server.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netdb.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 
 #include "records/event_log.h"
 #include "status/status_json.h"
@@ -22,11 +29,10 @@ namespace orvik {
 namespace {
 
 using nlohmann::json;
+using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kJsonType = "application/json";
 constexpr const char* kCookie = "orvik_token";
-constexpr std::chrono::seconds kKeepAlive{2};
-constexpr std::chrono::milliseconds kStreamWait{1000};
 
 std::string Dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -39,24 +45,10 @@ std::string Sse(std::string_view event, const json& data) {
   return message;
 }
 
-void Error(httplib::Response& res, int status, std::string_view message) {
-  res.status = status;
-  res.set_content(Dump({{"error", message}}), kJsonType);
-}
-
-// The token a request carries: "Authorization: Bearer ..." or the page's cookie; empty if none.
-std::string GivenToken(const httplib::Request& req) {
-  const std::string authorization = req.get_header_value("Authorization");
-  if (authorization.starts_with("Bearer ")) return authorization.substr(7);
-  const std::string cookies = req.get_header_value("Cookie");
-  const std::string name = std::string(kCookie) + "=";
-  for (std::size_t at = 0; at < cookies.size();) {
-    while (at < cookies.size() && cookies[at] == ' ') ++at;
-    const std::size_t end = std::min(cookies.find(';', at), cookies.size());
-    if (cookies.compare(at, name.size(), name) == 0) return cookies.substr(at + name.size(), end - at - name.size());
-    at = end + 1;
-  }
-  return {};
+bool StartsWithWithoutCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+         });
 }
 
 std::string ErrorText(int error) {
@@ -64,14 +56,46 @@ std::string ErrorText(int error) {
   return strerror_r(error, buffer.data(), buffer.size());  // the GNU form: the text, in buffer or not
 }
 
-bool Readable(const std::string& path) { return std::ifstream(path, std::ios::binary).is_open(); }
+std::optional<std::string> ReadWhole(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.is_open()) return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad()) return std::nullopt;
+  return std::move(text).str();
+}
 
-// A stream's own state, on its serving thread only.
-struct StreamState {
-  bool started = false;
-  std::shared_ptr<const StatusSnapshot> lastStatus;
-  std::chrono::steady_clock::time_point lastWrite = std::chrono::steady_clock::now();
-};
+// A socket listening on address and port, or the error number of what failed.
+int Listen(const std::string& address, int port, int& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) {
+    error = EADDRNOTAVAIL;
+    return -1;
+  }
+  int socket = -1;
+  error = EADDRNOTAVAIL;
+  for (const addrinfo* at = found; at != nullptr && socket < 0; at = at->ai_next) {
+    socket = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
+    if (socket < 0) {
+      error = errno;
+      continue;
+    }
+    const int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(socket, at->ai_addr, at->ai_addrlen) != 0 || listen(socket, SOMAXCONN) != 0) {
+      error = errno;
+      close(socket);
+      socket = -1;
+    }
+  }
+  freeaddrinfo(found);
+  return socket;
+}
 
 }  // namespace
 
@@ -107,8 +131,225 @@ class WebServer::ReadingHistory final : public FeedListener {
   std::array<std::deque<std::pair<std::time_t, double>>, kMaxDataSources> points_;
 };
 
+
+// A connection as the head deadline sees it; under connectionsLock_.
+struct WebServer::Connection {
+  int socket = -1;
+  bool awaitingHead = true;  // from the connection or the previous response until a request head is whole
+  SteadyClock::time_point since = SteadyClock::now();
+  bool cut = false;
+  std::size_t targetLength = 0;  // of the request line's target, as it came
+};
+
+// A running stream. queue and connection are fixed; suspended is under streamsLock_; the rest is
+// touched on the server's thread only.
+struct WebServer::Stream {
+  WebServer* server = nullptr;
+  MHD_Connection* connection = nullptr;
+  FeedQueue queue{kStreamQueue, FeedQueue::kEvents | FeedQueue::kEntries | FeedQueue::kReadings | FeedQueue::kStatus};
+  bool suspended = false;
+  bool started = false;
+  std::shared_ptr<const StatusSnapshot> lastStatus;
+  SteadyClock::time_point lastWrite = SteadyClock::now();
+  std::string pending;  // what was made but not yet handed to the library
+  std::size_t handed = 0;
+};
+
+struct WebServer::Request {
+  MHD_Connection* connection = nullptr;
+  std::string_view path;
+
+  std::optional<std::string> Param(const char* name) const {
+    const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
+  std::string Header(const char* name) const {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value != nullptr ? value : "";
+  }
+};
+
+struct WebServer::Reply {
+  int status = 200;
+  std::string type;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool close = false;              // the connection closes after it
+  std::shared_ptr<Stream> stream;  // set: an event stream follows the head
+
+  static Reply Make(int status, std::string type, std::string body) {
+    Reply reply;
+    reply.status = status;
+    reply.type = std::move(type);
+    reply.body = std::move(body);
+    return reply;
+  }
+  static Reply Text(std::string body, std::string type) { return Make(200, std::move(type), std::move(body)); }
+  static Reply Json(const json& value, int status = 200) { return Make(status, kJsonType, Dump(value)); }
+  static Reply Error(int status, std::string_view message) { return Json({{"error", message}}, status); }
+};
+
+// A path and what answers a GET (or HEAD) of it, once the request has passed the limits and the token.
+struct WebServer::Route {
+  std::string_view path;
+  std::function<Reply(const Request&)> serve;
+};
+
+std::vector<WebServer::Route> WebServer::Routes() {
+  return {
+      {"/",
+       [](const Request&) {
+         Reply page = Reply::Text(std::string(StatusPageHtml()), "text/html; charset=utf-8");
+         page.headers.emplace_back("Content-Security-Policy",
+                                   "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; "
+                                   "connect-src 'self'; img-src 'self'; base-uri 'none'; form-action 'none'; "
+                                   "frame-ancestors 'none'");
+         return page;
+       }},
+      {"/app.js",
+       [](const Request&) { return Reply::Text(std::string(StatusPageScript()), "text/javascript; charset=utf-8"); }},
+      {"/api/v1/status",
+       [this](const Request&) {
+         const std::shared_ptr<const StatusSnapshot> latest = feed_.Latest();
+         return latest ? Reply::Json(StatusJson(*latest)) : Reply::Error(503, "starting: no status yet");
+       }},
+      {"/api/v1/events", [this](const Request& request) { return Events(request); }},
+      {"/api/v1/stream", [this](const Request& request) { return StartStream(request); }},
+  };
+}
+
+// What libmicrohttpd calls, with the server as its closure.
+struct WebServer::Callbacks {
+  static void OnConnection(void* cls, MHD_Connection* connection, void** context,
+                           MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<WebServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      auto entry = std::make_unique<Connection>();
+      entry->socket = info != nullptr ? info->connect_fd : -1;
+      const int sendBuffer = kSendBuffer;
+      setsockopt(entry->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+      const std::lock_guard hold(server.connectionsLock_);
+      *context = entry.get();
+      server.connections_.insert(entry.release());
+    } else if (*context != nullptr) {
+      // Called before the library closes the socket: the housekeeper never shuts a reused one.
+      std::unique_ptr<Connection> entry(static_cast<Connection*>(*context));
+      const std::lock_guard hold(server.connectionsLock_);
+      server.connections_.erase(entry.get());
+      *context = nullptr;
+    }
+  }
+
+  static Connection* Of(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<Connection*>(info->socket_context) : nullptr;
+  }
+
+  static void* OnRequestLine(void* cls, const char* target, MHD_Connection* connection) {
+    auto& server = *static_cast<WebServer*>(cls);
+    if (Connection* entry = Of(connection)) {
+      const std::lock_guard hold(server.connectionsLock_);
+      entry->targetLength = std::strlen(target);
+    }
+    return nullptr;
+  }
+
+  static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* path, const char* method,
+                              const char* /*version*/, const char* /*upload*/, std::size_t* uploadSize,
+                              void** requestContext) {
+    auto& server = *static_cast<WebServer*>(cls);
+    if (*requestContext != nullptr) {  // a body after the answer: dropped (the connection closes after it)
+      *uploadSize = 0;
+      return MHD_YES;
+    }
+    *requestContext = &server;
+    std::size_t targetLength = 0;
+    if (Connection* entry = Of(connection)) {
+      const std::lock_guard hold(server.connectionsLock_);
+      entry->awaitingHead = false;
+      targetLength = entry->targetLength;
+    }
+    const std::string_view verb(method);
+    Reply reply;
+    if (targetLength > kLongestLine) {
+      reply = Reply::Error(414, "the request line is longer than " + std::to_string(kLongestLine) + " bytes");
+    } else if (const std::optional<Reply> refused = LimitsRefuse(connection)) {
+      reply = *refused;
+    } else {
+      reply = server.Answer(Request{connection, path}, verb == MHD_HTTP_METHOD_GET || verb == MHD_HTTP_METHOD_HEAD);
+    }
+    return server.Send(connection, std::move(reply)) ? MHD_YES : MHD_NO;
+  }
+
+  // Too many header lines, or one too long; nothing when the head is within bounds.
+  static std::optional<Reply> LimitsRefuse(MHD_Connection* connection) {
+    struct Count {
+      std::size_t lines = 0;
+      std::size_t longest = 0;
+    } count;
+    MHD_get_connection_values_n(
+        connection, MHD_HEADER_KIND,
+        [](void* cls, MHD_ValueKind, const char*, std::size_t keySize, const char*, std::size_t valueSize) {
+          auto& c = *static_cast<Count*>(cls);
+          ++c.lines;
+          c.longest = std::max(c.longest, keySize + valueSize + 2);
+          return MHD_YES;
+        },
+        &count);
+    if (count.lines > kMostHeaderLines) {
+      Reply reply = Reply::Error(431, "more than " + std::to_string(kMostHeaderLines) + " header lines");
+      reply.close = true;
+      return reply;
+    }
+    if (count.longest > kLongestLine) {
+      return Reply::Error(400, "a header line is longer than " + std::to_string(kLongestLine) + " bytes");
+    }
+    return std::nullopt;
+  }
+
+  static void OnCompleted(void* cls, MHD_Connection* connection, void** /*requestContext*/,
+                          MHD_RequestTerminationCode /*code*/) {
+    auto& server = *static_cast<WebServer*>(cls);
+    if (Connection* entry = Of(connection)) {
+      const std::lock_guard hold(server.connectionsLock_);
+      entry->awaitingHead = true;
+      entry->since = SteadyClock::now();
+    }
+  }
+
+  static ssize_t ReadStream(void* cls, std::uint64_t /*position*/, char* buffer, std::size_t most) {
+    auto& stream = *static_cast<Stream*>(cls);
+    WebServer& server = *stream.server;
+    if (stream.handed == stream.pending.size()) {
+      stream.pending = server.NextForStream(stream);
+      stream.handed = 0;
+      const std::lock_guard hold(server.streamsLock_);
+      if (server.stopping_) return MHD_CONTENT_READER_END_OF_STREAM;
+      if (stream.pending.empty()) {
+        // Nothing to send: the housekeeper resumes it within kStreamWake to look again.
+        stream.suspended = true;
+        MHD_suspend_connection(stream.connection);
+        return 0;
+      }
+    }
+    const std::size_t size = std::min(most, stream.pending.size() - stream.handed);
+    std::memcpy(buffer, stream.pending.data() + stream.handed, size);
+    stream.handed += size;
+    return static_cast<ssize_t>(size);
+  }
+
+  static void EndStream(void* cls) {
+    auto* stream = static_cast<Stream*>(cls);
+    WebServer& server = *stream->server;
+    server.feed_.Remove(stream->queue);
+    const std::lock_guard hold(server.streamsLock_);
+    std::erase_if(server.streams_, [stream](const std::shared_ptr<Stream>& s) { return s.get() == stream; });
+  }
+};
+
 WebServer::WebServer(StatusFeed& feed, Options options)
-    : feed_(feed), options_(std::move(options)), history_(std::make_unique<ReadingHistory>()) {}
+    : feed_(feed), options_(std::move(options)), history_(std::make_unique<ReadingHistory>()), routes_(Routes()) {}
 
 WebServer::~WebServer() { Stop(); }
 
@@ -121,216 +362,249 @@ std::string WebServer::Url() const {
 
 std::string WebServer::Start() {
   const WebConfig& config = options_.config;
-  if (!config.certificate.empty()) {
-    for (const std::string* file : {&config.certificate, &config.key}) {
-      if (!Readable(*file)) return "the TLS file " + *file + " cannot be read";
+  const bool tls = !config.certificate.empty();
+  std::string certificate;
+  std::string key;
+  if (tls) {
+    for (const auto& [path, text] : {std::pair{&config.certificate, &certificate}, std::pair{&config.key, &key}}) {
+      std::optional<std::string> read = ReadWhole(*path);
+      if (!read) return "the TLS file " + *path + " cannot be read";
+      *text = std::move(*read);
     }
-    server_ = std::make_unique<httplib::SSLServer>(config.certificate.c_str(), config.key.c_str());
-    if (!server_->is_valid()) {
-      server_.reset();
-      return "the TLS certificate " + config.certificate + " and key " + config.key + " cannot be used together";
-    }
-  } else {
-    server_ = std::make_unique<httplib::Server>();
   }
-  const std::size_t threads = kPlainThreads + options_.maxStreams;
-  server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  server_->set_socket_options([](socket_t socket) {
-    const int yes = 1;
-    const int sendBuffer = kSendBuffer;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-  });
-  server_->set_tcp_nodelay(true);  // a response's header and body go out at once, not after a delayed ACK
-  server_->set_keep_alive_timeout(kKeepAlive.count());
-  server_->set_read_timeout(kWriteTimeout);
-  server_->set_write_timeout(kWriteTimeout);
-  server_->set_payload_max_length(0);  // every request is a GET: a body is refused
-  Route();
+  int error = 0;
+  const int socket = Listen(config.address, config.port, error);
+  if (socket < 0) {
+    return "cannot listen on " + config.address + " port " + std::to_string(config.port) + ": " + ErrorText(error);
+  }
+  std::vector<MHD_OptionItem> options = {
+      {MHD_OPTION_LISTEN_SOCKET, socket, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxPerAddress, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(kWriteTimeout.count()), nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Callbacks::OnConnection), this},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Callbacks::OnCompleted), this},
+      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Callbacks::OnRequestLine), this},
+  };
+  if (tls) {
+    options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, certificate.data()});
+    options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, key.data()});
+  }
+  options.push_back({MHD_OPTION_END, 0, nullptr});
+  stopping_ = false;
   feed_.Add(*history_);
-  errno = 0;
-  if (!server_->bind_to_port(config.address, config.port)) {
-    const int error = errno;
+  const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                         (tls ? static_cast<unsigned>(MHD_USE_TLS) : 0U);
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::OnRequest, this, MHD_OPTION_ARRAY,
+                             options.data(), MHD_OPTION_END);
+  if (daemon_ == nullptr) {
     feed_.Remove(*history_);
-    server_.reset();
-    return "cannot listen on " + config.address + " port " + std::to_string(config.port) +
-           (error != 0 ? ": " + ErrorText(error) : std::string());
+    close(socket);
+    if (tls) return "the TLS certificate " + config.certificate + " and key " + config.key + " cannot be used together";
+    return "cannot serve on " + config.address + " port " + std::to_string(config.port);
   }
-  listenerEnded_ = false;
-  listener_ = std::jthread([this] {
-    server_->listen_after_bind();
-    listenerEnded_ = true;
-  });
-  // Until the listener runs, a stop would be lost and the listener would never end.
-  while (!server_->is_running() && !listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  housekeeper_ = std::jthread([this](const std::stop_token& stop) { Housekeep(stop); });
   return {};
 }
 
 void WebServer::Stop() {
+  if (daemon_ == nullptr) return;
+  housekeeper_ = {};
   {
+    // The library must not be stopped with a stream suspended: each is woken to end.
     const std::lock_guard hold(streamsLock_);
     stopping_ = true;
-    for (const auto& queue : streams_) queue->Close();
+    for (const auto& stream : streams_) {
+      stream->queue.Close();
+      if (std::exchange(stream->suspended, false)) MHD_resume_connection(stream->connection);
+    }
   }
-  if (server_) server_->stop();
-  if (listener_.joinable()) listener_.join();
-  if (server_) feed_.Remove(*history_);
-  server_.reset();
+  MHD_stop_daemon(daemon_);  // closes the listening socket and every connection
+  daemon_ = nullptr;
+  feed_.Remove(*history_);
 }
 
-void WebServer::Route() {
-  httplib::Server& server = *server_;
-  const bool tls = !options_.config.certificate.empty();
-
-  server.set_pre_routing_handler([this, tls](const httplib::Request& req, httplib::Response& res) {
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Cache-Control", "no-store");
-    res.set_header("Referrer-Policy", "no-referrer");
-    if (options_.token.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    // The page opened once with its token: kept in a cookie, and taken out of the address.
-    if (req.path == "/" && req.has_param("token")) {
-      if (TokenMatches(req.get_param_value("token"), options_.token)) {
-        res.set_header("Set-Cookie", std::string(kCookie) + "=" + options_.token +
-                                         "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict" +
-                                         (tls ? "; Secure" : ""));
-        res.set_redirect("/", 303);
-        return httplib::Server::HandlerResponse::Handled;
-      }
-    } else if (TokenMatches(GivenToken(req), options_.token)) {
-      return httplib::Server::HandlerResponse::Unhandled;
-    }
-    res.set_header("WWW-Authenticate", "Bearer realm=\"orvik\"");
-    if (req.path.starts_with("/api/")) {
-      Error(res, 401, "a valid access token is needed");
-    } else {
-      res.status = 401;
-      res.set_content(std::string(StatusPageNeedsToken()), "text/html; charset=utf-8");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
-  server.set_error_handler([](const httplib::Request& /*req*/, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    Error(res, res.status, res.status == 404 ? "no such resource" : "request refused");
-  });
-
-  server.Get("/", [](const httplib::Request& /*req*/, httplib::Response& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'none'; script-src 'self'; style-src 'unsafe-inline'; connect-src 'self'; "
-                   "img-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
-    res.set_content(std::string(StatusPageHtml()), "text/html; charset=utf-8");
-  });
-  server.Get("/app.js", [](const httplib::Request& /*req*/, httplib::Response& res) {
-    res.set_content(std::string(StatusPageScript()), "text/javascript; charset=utf-8");
-  });
-
-  server.Get("/api/v1/status", [this](const httplib::Request& /*req*/, httplib::Response& res) {
-    const std::shared_ptr<const StatusSnapshot> latest = feed_.Latest();
-    if (!latest) return Error(res, 503, "starting: no status yet");
-    res.set_content(Dump(StatusJson(*latest)), kJsonType);
-  });
-
-  server.Get("/api/v1/events", [this](const httplib::Request& req, httplib::Response& res) {
-    std::size_t limit = kDefaultPage;
-    if (req.has_param("limit")) {
-      const std::string text = req.get_param_value("limit");
-      std::size_t value = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kLongestPage) {
-        return Error(res, 400, "limit must be a whole number from 1 to " + std::to_string(kLongestPage));
-      }
-      limit = value;
-    }
-    long from = 0;
-    if (req.has_param("from")) {
-      const std::string text = req.get_param_value("from");
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), from);
-      if (ec != std::errc() || end != text.data() + text.size() || from < 0) {
-        return Error(res, 400, "from must be the next value of an earlier page");
-      }
-    } else if (req.has_param("since")) {
-      const std::optional<LocalTime> since = ParseApiTime(req.get_param_value("since"));
-      if (!since) return Error(res, 400, "since must be an ISO 8601 time such as 2026-12-15T07:30:00");
-      from = FirstEntryAtOrAfter(options_.eventLogPath, *since);
-    }
-    const EntryPage page = ReadEntriesFrom(options_.eventLogPath, from, limit);
-    std::array<std::string, kMaxDataSources> names;
-    if (const std::shared_ptr<const StatusSnapshot> latest = feed_.Latest()) {
-      for (const SourceSnapshot& source : latest->sources)
-        names.at(static_cast<std::size_t>(source.index)) = source.name;
-    }
-    json entries = json::array();
-    for (const FileEntry& entry : page.entries) {
-      entries.push_back(EntryJson(entry.time, SourceOfEntry(entry.text, names), entry.text));
-    }
-    res.set_content(Dump({{"entries", std::move(entries)}, {"next", std::to_string(page.next)}, {"more", page.more}}),
-                    kJsonType);
-  });
-
-  server.Get("/api/v1/stream", [this](const httplib::Request& /*req*/, httplib::Response& res) {
-    auto queue = std::make_shared<FeedQueue>(
-        kStreamQueue, FeedQueue::kEvents | FeedQueue::kEntries | FeedQueue::kReadings | FeedQueue::kStatus);
+void WebServer::Housekeep(const std::stop_token& stop) {
+  std::mutex sleeping;  // only for the wait below
+  std::condition_variable_any wake;
+  std::unique_lock hold(sleeping);
+  while (!wake.wait_for(hold, stop, kStreamWake, [&stop] { return stop.stop_requested(); })) {
     {
-      const std::lock_guard hold(streamsLock_);
-      if (stopping_ || streams_.size() >= options_.maxStreams) {
-        return Error(res, 503, "too many streams: at most " + std::to_string(options_.maxStreams));
+      const std::lock_guard streams(streamsLock_);
+      for (const auto& stream : streams_) {
+        if (std::exchange(stream->suspended, false)) MHD_resume_connection(stream->connection);
       }
-      streams_.insert(queue);
     }
-    feed_.Add(*queue);
-    auto state = std::make_shared<StreamState>();
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, queue, state](std::size_t /*offset*/, httplib::DataSink& sink) {
-          std::string out;
-          if (!state->started) {
-            state->started = true;
-            out = "retry: 3000\n\n";
-            out += Sse("history", history_->Json());
-            if ((state->lastStatus = feed_.Latest())) out += Sse("status", StatusJson(*state->lastStatus));
-          } else {
-            std::vector<FeedItem> items;
-            const std::size_t dropped = queue->Take(items, kStreamWait);
-            {
-              const std::lock_guard hold(streamsLock_);
-              if (stopping_) return false;
-            }
-            if (dropped > 0) {
-              // This browser fell behind: what it lost is counted, and the status sent whole again.
-              out += Sse("dropped", {{"count", dropped}});
-              state->lastStatus.reset();
-            }
-            for (const FeedItem& item : items) {
-              if (const auto* event = std::get_if<EventReport>(&item)) {
-                out += Sse("event", EventJson(*event));
-              } else if (const auto* entry = std::get_if<QueuedEntry>(&item)) {
-                out += Sse("entry", EntryJson(entry->time, entry->sourceIndex, entry->text));
-              } else if (const auto* reading = std::get_if<QueuedReading>(&item)) {
-                out += Sse("reading", ReadingJson({reading->sourceIndex, reading->reading.value, reading->reading.text,
-                                                   reading->status, reading->reading.time}));
-              } else if (const auto* status = std::get_if<std::shared_ptr<const StatusSnapshot>>(&item)) {
-                if (!state->lastStatus || !(*status)->SameStateAs(*state->lastStatus)) {
-                  out += Sse("status", StatusJson(**status));
-                }
-                state->lastStatus = *status;
-              }
-            }
-          }
-          const auto now = std::chrono::steady_clock::now();
-          if (out.empty()) {
-            if (now - state->lastWrite < kHeartbeat) return true;
-            out = Sse("heartbeat", json::object());
-          }
-          if (!sink.is_writable() || !sink.write(out.data(), out.size())) return false;
-          state->lastWrite = now;
-          return true;
-        },
-        [this, queue](bool /*success*/) {
-          feed_.Remove(*queue);
-          const std::lock_guard hold(streamsLock_);
-          streams_.erase(queue);
-        });
-  });
+    const auto late = SteadyClock::now() - kHeadDeadline;
+    const std::lock_guard connections(connectionsLock_);
+    for (Connection* connection : connections_) {
+      if (connection->awaitingHead && !connection->cut && connection->since < late) {
+        // The library sees the end of the stream and closes it on its own thread.
+        shutdown(connection->socket, SHUT_RDWR);
+        connection->cut = true;
+      }
+    }
+  }
+}
+
+WebServer::Reply WebServer::Answer(const Request& request, bool get) {
+  if (!options_.token.empty()) {
+    // The page opened once with its token: kept in a cookie, and taken out of the address.
+    const std::optional<std::string> given = request.path == "/" ? request.Param("token") : std::nullopt;
+    if (given && TokenMatches(*given, options_.token)) {
+      Reply redirect = Reply::Make(303, "text/plain", "");
+      redirect.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + options_.token +
+                                                      "; Path=/; Max-Age=31536000; HttpOnly; SameSite=Strict" +
+                                                      (options_.config.certificate.empty() ? "" : "; Secure"));
+      redirect.headers.emplace_back("Location", "/");
+      return redirect;
+    }
+    if (given || !TokenMatches(GivenToken(request), options_.token)) {
+      Reply refusal = request.path.starts_with("/api/")
+                          ? Reply::Error(401, "a valid access token is needed")
+                          : Reply::Make(401, "text/html; charset=utf-8", std::string(StatusPageNeedsToken()));
+      refusal.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"orvik\"");
+      return refusal;
+    }
+  }
+  const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const Route& r) { return r.path == request.path; });
+  if (route == routes_.end()) return Reply::Error(404, "no such resource");
+  if (!get) {
+    Reply refusal = Reply::Error(405, "only GET is served");
+    refusal.headers.emplace_back("Allow", "GET, HEAD");
+    return refusal;
+  }
+  return route->serve(request);
+}
+
+// The token a request carries: "Authorization: Bearer ..." or the page's cookie; empty if none.
+std::string WebServer::GivenToken(const Request& request) {
+  const std::string authorization = request.Header(MHD_HTTP_HEADER_AUTHORIZATION);
+  if (StartsWithWithoutCase(authorization, "Bearer ")) return authorization.substr(7);
+  const std::string cookies = request.Header(MHD_HTTP_HEADER_COOKIE);
+  const std::string name = std::string(kCookie) + "=";
+  for (std::size_t at = 0; at < cookies.size();) {
+    while (at < cookies.size() && cookies[at] == ' ') ++at;
+    const std::size_t end = std::min(cookies.find(';', at), cookies.size());
+    if (cookies.compare(at, name.size(), name) == 0) return cookies.substr(at + name.size(), end - at - name.size());
+    at = end + 1;
+  }
+  return {};
+}
+
+bool WebServer::Send(MHD_Connection* connection, Reply reply) {
+  MHD_Response* response = nullptr;
+  if (reply.stream) {
+    reply.stream->connection = connection;
+    response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Callbacks::ReadStream,
+                                                 reply.stream.get(), &Callbacks::EndStream);
+    if (response == nullptr) {
+      Callbacks::EndStream(reply.stream.get());
+      return false;
+    }
+    reply.type = "text/event-stream";
+  } else {
+    response = MHD_create_response_from_buffer(reply.body.size(), reply.body.data(), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return false;
+  }
+  const auto add = [response](const std::string& name, const std::string& value) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  };
+  add("X-Content-Type-Options", "nosniff");
+  add("Cache-Control", "no-store");
+  add("Referrer-Policy", "no-referrer");
+  if (!reply.type.empty()) add(MHD_HTTP_HEADER_CONTENT_TYPE, reply.type);
+  for (const auto& [name, value] : reply.headers) add(name, value);
+  if (reply.close) add(MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  return queued == MHD_YES;
+}
+
+WebServer::Reply WebServer::StartStream(const Request& /*request*/) {
+  auto stream = std::make_shared<Stream>();
+  stream->server = this;
+  {
+    const std::lock_guard hold(streamsLock_);
+    if (stopping_ || streams_.size() >= options_.maxStreams) {
+      return Reply::Error(503, "too many streams: at most " + std::to_string(options_.maxStreams));
+    }
+    streams_.insert(stream);
+  }
+  feed_.Add(stream->queue);
+  Reply reply;
+  reply.stream = std::move(stream);
+  return reply;
+}
+
+std::string WebServer::NextForStream(Stream& stream) {
+  std::string out;
+  if (!stream.started) {
+    stream.started = true;
+    out = "retry: 3000\n\n";
+    out += Sse("history", history_->Json());
+    if ((stream.lastStatus = feed_.Latest())) out += Sse("status", StatusJson(*stream.lastStatus));
+  } else {
+    std::vector<FeedItem> items;
+    if (const std::size_t dropped = stream.queue.Take(items, std::chrono::milliseconds(0)); dropped > 0) {
+      // This browser fell behind: what it lost is counted, and the status sent whole again.
+      out += Sse("dropped", {{"count", dropped}});
+      stream.lastStatus.reset();
+    }
+    for (const FeedItem& item : items) {
+      if (const auto* event = std::get_if<EventReport>(&item)) {
+        out += Sse("event", EventJson(*event));
+      } else if (const auto* entry = std::get_if<QueuedEntry>(&item)) {
+        out += Sse("entry", EntryJson(entry->time, entry->sourceIndex, entry->text));
+      } else if (const auto* reading = std::get_if<QueuedReading>(&item)) {
+        out += Sse("reading", ReadingJson({reading->sourceIndex, reading->reading.value, reading->reading.text,
+                                           reading->status, reading->reading.time}));
+      } else if (const auto* status = std::get_if<std::shared_ptr<const StatusSnapshot>>(&item)) {
+        if (!stream.lastStatus || !(*status)->SameStateAs(*stream.lastStatus)) {
+          out += Sse("status", StatusJson(**status));
+        }
+        stream.lastStatus = *status;
+      }
+    }
+  }
+  const auto now = SteadyClock::now();
+  if (out.empty() && now - stream.lastWrite >= kHeartbeat) out = Sse("heartbeat", json::object());
+  if (!out.empty()) stream.lastWrite = now;
+  return out;
+}
+
+WebServer::Reply WebServer::Events(const Request& request) const {
+  std::size_t limit = kDefaultPage;
+  if (const std::optional<std::string> text = request.Param("limit")) {
+    std::size_t value = 0;
+    const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size() || value < 1 || value > kLongestPage) {
+      return Reply::Error(400, "limit must be a whole number from 1 to " + std::to_string(kLongestPage));
+    }
+    limit = value;
+  }
+  long from = 0;
+  if (const std::optional<std::string> place = request.Param("from")) {
+    const auto [end, ec] = std::from_chars(place->data(), place->data() + place->size(), from);
+    if (ec != std::errc() || end != place->data() + place->size() || from < 0) {
+      return Reply::Error(400, "from must be the next value of an earlier page");
+    }
+  } else if (const std::optional<std::string> time = request.Param("since")) {
+    const std::optional<LocalTime> since = ParseApiTime(*time);
+    if (!since) return Reply::Error(400, "since must be an ISO 8601 time such as 2026-12-15T07:30:00");
+    from = FirstEntryAtOrAfter(options_.eventLogPath, *since);
+  }
+  const EntryPage page = ReadEntriesFrom(options_.eventLogPath, from, limit);
+  std::array<std::string, kMaxDataSources> names;
+  if (const std::shared_ptr<const StatusSnapshot> latest = feed_.Latest()) {
+    for (const SourceSnapshot& source : latest->sources) names.at(static_cast<std::size_t>(source.index)) = source.name;
+  }
+  json entries = json::array();
+  for (const FileEntry& entry : page.entries) {
+    entries.push_back(EntryJson(entry.time, SourceOfEntry(entry.text, names), entry.text));
+  }
+  return Reply::Json({{"entries", std::move(entries)}, {"next", std::to_string(page.next)}, {"more", page.more}});
 }
 
 WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::string& configPath,
@@ -349,6 +623,11 @@ WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::strin
     return refuse("it would listen on " + web.address +
                   ", which other machines reach, without an access token: set token_file (or token) in [web] of " +
                   configPath + ", or listen on 127.0.0.1");
+  }
+  if (!token.token.empty() && token.token.size() < kShortestOpenToken && !IsLoopbackAddress(web.address)) {
+    return refuse("the access token has " + std::to_string(token.token.size()) + " characters, and listening on " +
+                  web.address + ", which other machines reach, needs one of at least " +
+                  std::to_string(kShortestOpenToken) + ": make one with openssl rand -hex 32");
   }
   auto server = std::make_unique<WebServer>(
       feed, WebServer::Options{web, token.token, eventLogPath, WebServer::kDefaultMaxStreams});

@@ -13,9 +13,8 @@
 #include "config/orvik_config.h"
 #include "status/status_feed.h"
 
-namespace httplib {
-class Server;
-}
+struct MHD_Daemon;
+struct MHD_Connection;
 
 namespace orvik {
 
@@ -26,27 +25,42 @@ namespace orvik {
 //   GET /api/v1/stream    Server-Sent Events: history (the last 30 minutes' readings, first),
 //                         status (when it changes), reading (each display cycle), event, entry;
 //                         a heartbeat after 5 s without anything else
-// docs/API.md describes the JSON.
+// docs/API.md describes the JSON; web_server.cpp's Routes() lists the paths.
 //
-// Threads: one thread listens; a pool of kPlainThreads + maxStreams threads serves the connections
-// (a stream keeps its thread for as long as it runs). They read only the feed's published
-// snapshots, their own queues and the event log file, so serving never delays a reader, the parser
-// or the tick. A stream's queue holds at most kStreamQueue items: a stalled browser costs that, a
-// send buffer of kSendBuffer bytes, and is dropped when a write has waited kWriteTimeout. At most
+// Threads: libmicrohttpd's one thread serves every connection from an epoll loop, so a slow or idle
+// client costs a descriptor and its connection's memory, never a thread. A housekeeping thread
+// (housekeeper_) wakes the streams waiting for news every kStreamWake and closes connections whose
+// request head has not come within kHeadDeadline. Serving reads only the feed's published snapshots,
+// the streams' own queues and the event log file, so it never delays a reader, the parser or the
+// tick. A stream's queue holds at most kStreamQueue items: a stalled browser costs that, a send
+// buffer of kSendBuffer bytes, and is dropped when a write has waited kWriteTimeout. At most
 // maxStreams streams run at a time; one more is refused with 503.
 //
-// Access: with a token, every request must carry it, as "Authorization: Bearer <token>" or the
-// cookie the page sets when opened once as /?token=<token>; a missing or wrong token gets 401, after
-// a comparison whose time depends on neither. Without a token the server listens on loopback only.
-// A request line longer than the library's 8 KB, or a header line longer, is refused (414, 400).
+// Limits, all before any token is checked: at most kMaxConnections connections, kMaxPerAddress of
+// them from one address (more are closed at once); kConnectionMemory bytes for a connection's
+// request head and bookkeeping (a longer head gets 431 and the connection closes); more than
+// kMostHeaderLines header lines, 431; a request line longer than kLongestLine, 414; a header line
+// longer, 400. A request head must be complete within kHeadDeadline of the connection or the
+// previous response, so an idle keep-alive connection closes after that too.
+//
+// Access: with a token, every request must carry it, as "Authorization: Bearer <token>" (the
+// scheme's name in any case) or the cookie the page sets when opened once as /?token=<token>; a
+// missing or wrong token gets 401, after a comparison whose time depends on neither. Without a
+// token the server listens on loopback only.
 class WebServer {
  public:
-  static constexpr std::size_t kPlainThreads = 4;
   static constexpr std::size_t kDefaultMaxStreams = 32;
   static constexpr std::size_t kStreamQueue = 256;
   static constexpr int kSendBuffer = 64 * 1024;
   static constexpr std::chrono::seconds kWriteTimeout{5};
   static constexpr std::chrono::seconds kHeartbeat{5};
+  static constexpr std::chrono::milliseconds kStreamWake{200};
+  static constexpr std::chrono::seconds kHeadDeadline{5};
+  static constexpr unsigned kMaxConnections = 512;
+  static constexpr unsigned kMaxPerAddress = 64;
+  static constexpr std::size_t kConnectionMemory = 32 * 1024;
+  static constexpr std::size_t kMostHeaderLines = 100;
+  static constexpr std::size_t kLongestLine = 8 * 1024;
   static constexpr std::size_t kDefaultPage = 100;
   static constexpr std::size_t kLongestPage = 500;
   static constexpr std::chrono::minutes kHistorySpan{30};
@@ -73,23 +87,49 @@ class WebServer {
   // Its address as a browser would open it, "https://[::1]:8080/".
   std::string Url() const;
 
+  // What libmicrohttpd calls; each is a member so that it sees the server's state. Internal.
+  struct Callbacks;
+
  private:
   // The readings of the last kHistorySpan of each source, sent to a stream when it begins, so a
   // page opened mid-storm draws the half hour before it. A listener of the feed; its lock is a
   // leaf lock, held to add a reading or copy the lists.
   class ReadingHistory;
-  void Route();
+  // One connection, for the head deadline; one running stream.
+  struct Connection;
+  struct Stream;
+  struct Request;
+  struct Reply;
+  struct Route;
+
+  // Every path served, and what serves it: each a GET (or HEAD) behind the token.
+  std::vector<Route> Routes();
+  // The reply to a request within the limits: the token checked, then its route.
+  Reply Answer(const Request& request, bool get);
+  static std::string GivenToken(const Request& request);
+  bool Send(MHD_Connection* connection, Reply reply);
+  Reply Events(const Request& request) const;
+  // A stream for the request, or 503 when maxStreams run.
+  Reply StartStream(const Request& request);
+  // What a stream sends next; empty when it has nothing yet.
+  std::string NextForStream(Stream& stream);
+  void Housekeep(const std::stop_token& stop);
 
   StatusFeed& feed_;
   const Options options_;
   std::unique_ptr<ReadingHistory> history_;
-  std::unique_ptr<httplib::Server> server_;
-  std::jthread listener_;
-  std::atomic<bool> listenerEnded_{false};
+  std::vector<Route> routes_;
+  MHD_Daemon* daemon_ = nullptr;
 
-  std::mutex streamsLock_;  // leaf lock: the running streams, held to add, remove or close them
-  std::set<std::shared_ptr<FeedQueue>> streams_;
+  std::mutex connectionsLock_;  // leaf lock: connections_, held to add, remove, mark or check them
+  std::set<Connection*> connections_;
+
+  std::mutex streamsLock_;  // leaf lock (but for libmicrohttpd's own, taken inside it to suspend or
+                            // resume a stream): the running streams, held to add, remove or wake them
+  std::set<std::shared_ptr<Stream>> streams_;
   bool stopping_ = false;
+
+  std::jthread housekeeper_;  // last: it ends before what it looks at goes
 };
 
 // What starting the configured web server gave: the server (null when it is off or refused), and
@@ -100,6 +140,9 @@ struct WebStart {
   std::vector<std::string> entries;
   bool failed = false;  // it was enabled and does not serve: entries say why
 };
+
+// A token that other machines may try must not be guessed in a lifetime: at least this long.
+constexpr std::size_t kShortestOpenToken = 16;
 
 // Starts the server that web (orvik.toml's [web], read from configPath) asks for.
 WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::string& configPath,

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "sharing/sharing_server.h"
 #include "support/child_process.h"
@@ -94,6 +97,70 @@ TEST(Bridge, ServesTheTopicByteForByteAndClosesThePortWhileTheSourceIsLost) {
     if (fd >= 0) close(fd);
     return fd >= 0;
   }));
+  EXPECT_EQ(bridge.End(SIGTERM), 0);
+}
+
+// Anyone who may publish to a site's prefix can say it is offline and close the desktops' port: the
+// broker's access control is the defence. With the ACL of docs/SCALING.md only the site's own user
+// writes its prefix; another user's "offline" (and sentences) are dropped by the broker.
+TEST(Bridge, APublisherWithoutTheRightToWriteTheSitePrefixCannotCloseThePort) {
+  const std::string acl =
+      "user mast\ntopic readwrite site/#\n\n"
+      "user desk\ntopic read site/#\n\n"
+      "user guest\ntopic read site/#\ntopic readwrite guest/#\n";
+  test::Broker broker({{"mast", "mast-secret"}, {"desk", "desk-secret"}, {"guest", "guest-secret"}}, acl);
+  const test::TempDir dir;
+  test::WriteFile(dir.File("desk-password"), "desk-secret\n");
+  chmod(dir.File("desk-password").c_str(), 0600);
+  int port = 0;
+  {
+    SharingServer free;
+    ASSERT_TRUE(free.StartSharing(0));
+    port = free.Port();
+  }
+  test::ChildProcess bridge;
+  ASSERT_TRUE(bridge.Start("orvik-bridge",
+                           {"serve", "--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--username", "desk",
+                            "--password-file", dir.File("desk-password"), "--topic", "site/Mast/sentence", "--port",
+                            std::to_string(port)},
+                           {}, dir.File("bridge.out")));
+  ASSERT_TRUE(Eventually([&] { return Says(dir, "connected"); })) << test::ReadIfThere(dir.File("bridge.out"));
+  const auto user = [&](const std::string& name) {
+    MqttEndpoint endpoint = broker.Endpoint(name);
+    endpoint.username = name;
+    endpoint.password = name + "-secret";
+    auto client = std::make_unique<MqttClient>(
+        MqttClient::Options{endpoint, std::nullopt, MqttClient::kDefaultQueueLimit, {}, {}});
+    std::string problem;
+    EXPECT_TRUE(client->Start(problem)) << problem;
+    EXPECT_TRUE(Eventually([&] { return client->Connected(); })) << name;
+    return client;
+  };
+  const std::unique_ptr<MqttClient> site = user("mast");
+  int client = -1;
+  ASSERT_TRUE(Eventually([&] { return (client = test::ConnectTo(port)) >= 0; }));
+  ASSERT_TRUE(Eventually([&] {
+    site->Publish("site/Mast/sentence", Sentence(0), 0, false);
+    return !test::ReadAtLeast(client, 1, std::chrono::milliseconds(100)).empty();
+  }));
+
+  // The guest has an account and may read the site, but its "offline" and its sentence go nowhere.
+  {
+    const std::unique_ptr<MqttClient> guest = user("guest");
+    ASSERT_TRUE(guest->Publish("site/Mast/sentence", "$+09.99,0*C9\r\n", 1, false));
+    ASSERT_TRUE(guest->Publish("site/status", "offline", 1, true));
+    guest->Stop();  // sends what it queued first: the broker has handled both before the site goes on
+  }
+  ASSERT_TRUE(site->Publish("site/Mast/sentence", Sentence(1), 1, false));
+  std::string received = test::ReadAtLeast(client, Sentence(1).size());
+  while (received.starts_with(Sentence(0))) received.erase(0, Sentence(0).size());
+  EXPECT_EQ(received, Sentence(1)) << "the port stays open, and only the site's sentences come through";
+  EXPECT_FALSE(Says(dir, "offline")) << test::ReadIfThere(dir.File("bridge.out"));
+
+  // The site's own "offline" still closes it: the guest's was refused, not unheard.
+  ASSERT_TRUE(site->Publish("site/status", "offline", 1, true));
+  EXPECT_TRUE(test::ClosedByPeer(client));
+  close(client);
   EXPECT_EQ(bridge.End(SIGTERM), 0);
 }
 

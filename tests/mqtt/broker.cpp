@@ -92,13 +92,22 @@ Broker::Broker() : port_(FreePort()) {
   if (!Start()) throw std::runtime_error("mosquitto did not start; see " + dir_.File("mosquitto.log"));
 }
 
-Broker::Broker(const std::string& user, const std::string& password) : port_(FreePort()) {
+Broker::Broker(const std::string& user, const std::string& password) : Broker({{user, password}}, "") {}
+
+Broker::Broker(const std::vector<Account>& accounts, const std::string& acl) : port_(FreePort()) {
   const std::string passwords = dir_.File("passwords");
-  const std::string command = "mosquitto_passwd -c -b '" + passwords + "' '" + user + "' '" + password + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
+  for (const Account& account : accounts) {
+    const std::string command = "mosquitto_passwd " + std::string(&account == &accounts.front() ? "-c " : "") +
+                                "-b '" + passwords + "' '" + account.user + "' '" + account.password + "'";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
+  }
   std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n";
   config += "allow_anonymous false\npassword_file " + passwords + "\npersistence false\nlog_dest stderr\n";
-  // Started as root (as CI runs), it would read the file as the user "mosquitto", who may not enter
+  if (!acl.empty()) {
+    WriteFile(dir_.File("acl"), acl);
+    config += "acl_file " + dir_.File("acl") + "\n";
+  }
+  // Started as root (as CI runs), it would read the files as the user "mosquitto", who may not enter
   // the test's folder.
   if (geteuid() == 0) config += "user root\n";
   WriteFile(dir_.File("mosquitto.conf"), config);

@@ -22,6 +22,13 @@ class Broker {
   Broker();
   // A broker that lets in only user with password.
   Broker(const std::string& user, const std::string& password);
+  struct Account {
+    std::string user;
+    std::string password;
+  };
+  // A broker that lets in only these accounts, each allowed what the mosquitto ACL file acl says
+  // (everything when it is empty).
+  Broker(const std::vector<Account>& accounts, const std::string& acl);
   struct Tls {};
   // A broker that speaks TLS only, with a certificate for "localhost" from a CA of its own.
   explicit Broker(Tls);

@@ -40,22 +40,46 @@ int FreePort() {
   return free.Port();
 }
 
-// What a raw request gets: the response's first line, or "" when the connection closed first.
-std::string RawRequest(int port, const std::string& request) {
+// A socket that sent request to the server on port, waiting at most 2 s for each read; -1 when it
+// could not connect.
+int SendRaw(int port, const std::string& request) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-    char buffer[256];
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) reply.assign(buffer, static_cast<std::size_t>(n));
+  const timeval wait{2, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
   }
-  close(fd);
+  (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// What a raw request gets: the response's first line, or "" when the connection closed first.
+std::string RawRequest(int port, const std::string& request) {
+  const int fd = SendRaw(port, request);
+  std::string reply;
+  char buffer[256];
+  if (const ssize_t n = fd < 0 ? 0 : recv(fd, buffer, sizeof buffer, 0); n > 0) {
+    reply.assign(buffer, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) close(fd);
   return reply.substr(0, reply.find("\r\n"));
+}
+
+// The whole reply to a raw request, until the server closes the connection (or 2 s pass).
+std::string RawReply(int port, const std::string& request) {
+  const int fd = SendRaw(port, request);
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t n = 0; fd >= 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (fd >= 0) close(fd);
+  return reply;
 }
 
 // A monitor with no source started, and its feed with one published status.
@@ -110,6 +134,8 @@ TEST_F(WebServerTest, EveryRequestNeedsTheTokenAndBadRequestsAreRefused) {
       {"/api/v1/status", {{"Authorization", bearer + "x"}}, 401},
       {"/api/v1/status", {{"Authorization", kToken}}, 401},  // not as a bearer token
       {"/api/v1/status", {{"Authorization", bearer}}, 200},
+      {"/api/v1/status", {{"Authorization", std::string("bearer ") + kToken}}, 200},  // the scheme in any case
+      {"/api/v1/status", {{"Authorization", std::string("BEARER ") + kToken}}, 200},
       {"/api/v1/status", {{"Cookie", std::string("a=b; orvik_token=") + kToken}}, 200},
       {"/", {}, 401},
       {"/", {{"Authorization", bearer}}, 200},
@@ -150,6 +176,21 @@ TEST_F(WebServerTest, EveryRequestNeedsTheTokenAndBadRequestsAreRefused) {
                                      "\r\n\r\n"),
             "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(RawRequest(web.port, "GET /api/v1/status HTTP/1.1\r\n" + authorised + "\r\n"), "HTTP/1.1 200 OK");
+
+  // Too many header lines: 431, and the connection closes (RawReply returns at once, not after 2 s).
+  std::string many;
+  for (int i = 0; i <= 100; ++i) many += "X-" + std::to_string(i) + ": 1\r\n";
+  const auto before = std::chrono::steady_clock::now();
+  const std::string refused = RawReply(web.port, "GET /api/v1/status HTTP/1.1\r\n" + authorised + many + "\r\n");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 431 ")) << refused;
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // A range of many parts on a refused request: the whole small refusal, no parts.
+  std::string range = "Range: bytes=0-0";
+  for (int i = 1; i < 1800; ++i) range += ",0-0";
+  const std::string unauthorised =
+      RawReply(web.port, "GET /api/v1/status HTTP/1.1\r\n" + range + "\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(unauthorised.starts_with("HTTP/1.1 401 ")) << unauthorised.substr(0, 200);
+  EXPECT_LT(unauthorised.size(), 1000U);
 }
 
 TEST(AccessTokenTest, MatchesOnlyTheWholeToken) {
@@ -197,6 +238,16 @@ TEST_F(WebServerTest, StartRefusesWhatWouldBeUnsafeOrCannotWork) {
        "SYSTEM Web token in " + sharedToken + " is readable by other users: chmod 600 " + sharedToken},
       {"a token that would not travel", [&](WebConfig& w) { w.tokenFile = badToken; }, false,
        "SYSTEM Web server not started: the token may hold letters, digits and . _ ~ + / = - only"},
+      {"a short token off loopback",
+       [&](WebConfig& w) {
+         w.address = "0.0.0.0";
+         w.token = "fifteen-chars-x";
+       },
+       false,
+       "SYSTEM Web server not started: the access token has 15 characters, and listening on 0.0.0.0, which other "
+       "machines reach, needs one of at least 16: make one with openssl rand -hex 32"},
+      {"a short token on loopback", [&](WebConfig& w) { w.token = "short"; }, true,
+       "SYSTEM Web server listening on http://127.0.0.1:"},
       {"a missing token file", [&](WebConfig& w) { w.tokenFile = dir_.File("none"); }, false,
        "SYSTEM Web server not started: the token file " + dir_.File("none") + " cannot be read"},
       {"missing TLS files",
