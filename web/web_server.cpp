@@ -131,7 +131,6 @@ class WebServer::ReadingHistory final : public FeedListener {
   std::array<std::deque<std::pair<std::time_t, double>>, kMaxDataSources> points_;
 };
 
-
 // A connection as the head deadline sees it; under connectionsLock_.
 struct WebServer::Connection {
   int socket = -1;
@@ -220,8 +219,7 @@ std::vector<WebServer::Route> WebServer::Routes() {
 
 // What libmicrohttpd calls, with the server as its closure.
 struct WebServer::Callbacks {
-  static void OnConnection(void* cls, MHD_Connection* connection, void** context,
-                           MHD_ConnectionNotificationCode code) {
+  static void OnConnection(void* cls, MHD_Connection* connection, void** context, MHD_ConnectionNotificationCode code) {
     auto& server = *static_cast<WebServer*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
       const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
@@ -230,6 +228,7 @@ struct WebServer::Callbacks {
       const int sendBuffer = kSendBuffer;
       setsockopt(entry->socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
       const std::lock_guard hold(server.connectionsLock_);
+      server.MakeRoom();
       *context = entry.get();
       server.connections_.insert(entry.release());
     } else if (*context != nullptr) {
@@ -379,7 +378,7 @@ std::string WebServer::Start() {
   }
   std::vector<MHD_OptionItem> options = {
       {MHD_OPTION_LISTEN_SOCKET, socket, nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
+      {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections + kClosingRoom, nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxPerAddress, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
       {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(kWriteTimeout.count()), nullptr},
@@ -396,8 +395,8 @@ std::string WebServer::Start() {
   feed_.Add(*history_);
   const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
                          (tls ? static_cast<unsigned>(MHD_USE_TLS) : 0U);
-  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::OnRequest, this, MHD_OPTION_ARRAY,
-                             options.data(), MHD_OPTION_END);
+  daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &Callbacks::OnRequest, this, MHD_OPTION_ARRAY, options.data(),
+                             MHD_OPTION_END);
   if (daemon_ == nullptr) {
     feed_.Remove(*history_);
     close(socket);
@@ -448,6 +447,20 @@ void WebServer::Housekeep(const std::stop_token& stop) {
   }
 }
 
+void WebServer::MakeRoom() {
+  if (connections_.size() < kMaxConnections) return;
+  Connection* oldest = nullptr;
+  for (Connection* connection : connections_) {
+    if (connection->awaitingHead && !connection->cut && (oldest == nullptr || connection->since < oldest->since)) {
+      oldest = connection;
+    }
+  }
+  if (oldest != nullptr) {
+    shutdown(oldest->socket, SHUT_RDWR);
+    oldest->cut = true;
+  }
+}
+
 WebServer::Reply WebServer::Answer(const Request& request, bool get) {
   if (!options_.token.empty()) {
     // The page opened once with its token: kept in a cookie, and taken out of the address.
@@ -468,7 +481,8 @@ WebServer::Reply WebServer::Answer(const Request& request, bool get) {
       return refusal;
     }
   }
-  const auto route = std::find_if(routes_.begin(), routes_.end(), [&](const Route& r) { return r.path == request.path; });
+  const auto route =
+      std::find_if(routes_.begin(), routes_.end(), [&](const Route& r) { return r.path == request.path; });
   if (route == routes_.end()) return Reply::Error(404, "no such resource");
   if (!get) {
     Reply refusal = Reply::Error(405, "only GET is served");

@@ -36,8 +36,10 @@ namespace orvik {
 // buffer of kSendBuffer bytes, and is dropped when a write has waited kWriteTimeout. At most
 // maxStreams streams run at a time; one more is refused with 503.
 //
-// Limits, all before any token is checked: at most kMaxConnections connections, kMaxPerAddress of
-// them from one address (more are closed at once); kConnectionMemory bytes for a connection's
+// Limits, all before any token is checked: kMaxPerAddress connections from one address (more are
+// closed at once); at most kMaxConnections in all, a new one closing the one that has waited
+// longest for its request head (a client that sends its request at once is served however many
+// idle ones others open; kClosingRoom more are let in while those close); kConnectionMemory bytes for a connection's
 // request head and bookkeeping (a longer head gets 431 and the connection closes); more than
 // kMostHeaderLines header lines, 431; a request line longer than kLongestLine, 414; a header line
 // longer, 400. A request head must be complete within kHeadDeadline of the connection or the
@@ -58,6 +60,7 @@ class WebServer {
   static constexpr std::chrono::seconds kHeadDeadline{5};
   static constexpr unsigned kMaxConnections = 512;
   static constexpr unsigned kMaxPerAddress = 64;
+  static constexpr unsigned kClosingRoom = 64;
   static constexpr std::size_t kConnectionMemory = 32 * 1024;
   static constexpr std::size_t kMostHeaderLines = 100;
   static constexpr std::size_t kLongestLine = 8 * 1024;
@@ -114,6 +117,9 @@ class WebServer {
   // What a stream sends next; empty when it has nothing yet.
   std::string NextForStream(Stream& stream);
   void Housekeep(const std::stop_token& stop);
+  // With kMaxConnections open, shuts the one that has waited longest for its request head (the
+  // library then closes it); under connectionsLock_.
+  void MakeRoom();
 
   StatusFeed& feed_;
   const Options options_;

@@ -119,11 +119,11 @@ TEST(Bridge, APublisherWithoutTheRightToWriteTheSitePrefixCannotCloseThePort) {
     port = free.Port();
   }
   test::ChildProcess bridge;
-  ASSERT_TRUE(bridge.Start("orvik-bridge",
-                           {"serve", "--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--username", "desk",
-                            "--password-file", dir.File("desk-password"), "--topic", "site/Mast/sentence", "--port",
-                            std::to_string(port)},
-                           {}, dir.File("bridge.out")));
+  ASSERT_TRUE(bridge.Start(
+      "orvik-bridge",
+      {"serve", "--broker", "127.0.0.1:" + std::to_string(broker.Port()), "--username", "desk", "--password-file",
+       dir.File("desk-password"), "--topic", "site/Mast/sentence", "--port", std::to_string(port)},
+      {}, dir.File("bridge.out")));
   ASSERT_TRUE(Eventually([&] { return Says(dir, "connected"); })) << test::ReadIfThere(dir.File("bridge.out"));
   const auto user = [&](const std::string& name) {
     MqttEndpoint endpoint = broker.Endpoint(name);

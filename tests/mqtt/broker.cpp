@@ -97,8 +97,8 @@ Broker::Broker(const std::string& user, const std::string& password) : Broker({{
 Broker::Broker(const std::vector<Account>& accounts, const std::string& acl) : port_(FreePort()) {
   const std::string passwords = dir_.File("passwords");
   for (const Account& account : accounts) {
-    const std::string command = "mosquitto_passwd " + std::string(&account == &accounts.front() ? "-c " : "") +
-                                "-b '" + passwords + "' '" + account.user + "' '" + account.password + "'";
+    const std::string command = "mosquitto_passwd " + std::string(&account == &accounts.front() ? "-c " : "") + "-b '" +
+                                passwords + "' '" + account.user + "' '" + account.password + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("mosquitto_passwd failed");
   }
   std::string config = "listener " + std::to_string(port_) + " 127.0.0.1\n";

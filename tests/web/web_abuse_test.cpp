@@ -137,8 +137,8 @@ TEST_F(WebAbuseTest, HeaderFloodsAreRefusedAndMemoryStaysBounded) {
       if (n < 0) std::this_thread::sleep_for(1ms);
     }
     close(fd);
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 ")) << flood.what << ": " << sent << " bytes sent, then "
-                                                    << reply.substr(0, 200);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 "))
+        << flood.what << ": " << sent << " bytes sent, then " << reply.substr(0, 200);
     EXPECT_LT(ResidentKb(site_.Pid()) - calm, 32 * 1024) << flood.what;
     EXPECT_GE(StatusTime(), 0s) << flood.what;
   }
@@ -152,12 +152,13 @@ TEST_F(WebAbuseTest, StatusIsAnsweredWithinASecondWhileAThousandIdleAndSlowConne
   ASSERT_GE(limit.rlim_cur, 1100U);
   const long calm = ResidentKb(site_.Pid());
 
-  // From four addresses; every other one begins a request and sends a header line a second.
-  constexpr const char* kFrom[] = {"127.0.1.1", "127.0.1.2", "127.0.1.3", "127.0.1.4"};
+  // From 20 addresses, more than the total limit allows; every other one begins a request and sends
+  // a header line a second.
+  constexpr int kAddresses = 20;
   std::vector<int> idle;
   std::vector<int> slow;
   for (int i = 0; i < 1000; ++i) {
-    const int fd = ConnectFrom(kFrom[i % 4], port_);
+    const int fd = ConnectFrom(("127.0.1." + std::to_string(1 + i % kAddresses)).c_str(), port_);
     ASSERT_GE(fd, 0) << i;
     if (i % 2 == 0) {
       idle.push_back(fd);
@@ -167,10 +168,10 @@ TEST_F(WebAbuseTest, StatusIsAnsweredWithinASecondWhileAThousandIdleAndSlowConne
     }
   }
   const auto open = [](const std::vector<int>& fds) { return std::count_if(fds.begin(), fds.end(), StillOpen); };
-  // Held: at most the per-address share of each address; the rest closed at once.
+  // Held: at most the total limit; the rest closed.
   std::this_thread::sleep_for(500ms);
-  EXPECT_LE(open(idle) + open(slow), 4 * static_cast<long>(WebServer::kMaxPerAddress));
-  EXPECT_LT(OpenDescriptors(site_.Pid()), static_cast<long>(WebServer::kMaxConnections) + 64);
+  EXPECT_LE(open(idle) + open(slow), static_cast<long>(WebServer::kMaxConnections));
+  EXPECT_LT(OpenDescriptors(site_.Pid()), static_cast<long>(WebServer::kMaxConnections + WebServer::kClosingRoom));
 
   // The status, twice a second until past the head deadline, each answered within a second.
   const auto end = std::chrono::steady_clock::now() + WebServer::kHeadDeadline + 2s;
