@@ -510,7 +510,6 @@ std::string WebServer::GivenToken(const Request& request) {
 bool WebServer::Send(MHD_Connection* connection, Reply reply) {
   MHD_Response* response = nullptr;
   if (reply.stream) {
-    reply.stream->connection = connection;
     response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 16 * 1024, &Callbacks::ReadStream,
                                                  reply.stream.get(), &Callbacks::EndStream);
     if (response == nullptr) {
@@ -536,9 +535,10 @@ bool WebServer::Send(MHD_Connection* connection, Reply reply) {
   return queued == MHD_YES;
 }
 
-WebServer::Reply WebServer::StartStream(const Request& /*request*/) {
+WebServer::Reply WebServer::StartStream(const Request& request) {
   auto stream = std::make_shared<Stream>();
   stream->server = this;
+  stream->connection = request.connection;
   {
     const std::lock_guard hold(streamsLock_);
     if (stopping_ || streams_.size() >= options_.maxStreams) {
