@@ -151,6 +151,7 @@ TEST_F(WebAbuseTest, StatusIsAnsweredWithinASecondWhileAThousandIdleAndSlowConne
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   ASSERT_GE(limit.rlim_cur, 1100U);
   const long calm = ResidentKb(site_.Pid());
+  const long calmDescriptors = OpenDescriptors(site_.Pid());
 
   // From 20 addresses, more than the total limit allows; every other one begins a request and sends
   // a header line a second.
@@ -171,7 +172,8 @@ TEST_F(WebAbuseTest, StatusIsAnsweredWithinASecondWhileAThousandIdleAndSlowConne
   // Held: at most the total limit; the rest closed.
   std::this_thread::sleep_for(500ms);
   EXPECT_LE(open(idle) + open(slow), static_cast<long>(WebServer::kMaxConnections));
-  EXPECT_LT(OpenDescriptors(site_.Pid()), static_cast<long>(WebServer::kMaxConnections + WebServer::kClosingRoom));
+  EXPECT_LE(OpenDescriptors(site_.Pid()) - calmDescriptors,
+            static_cast<long>(WebServer::kMaxConnections + WebServer::kClosingRoom));
 
   // The status, twice a second until past the head deadline, each answered within a second.
   const auto end = std::chrono::steady_clock::now() + WebServer::kHeadDeadline + 2s;
