@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 
+#include "metrics/metrics_text.h"
 #include "records/event_log.h"
 #include "status/status_json.h"
 #include "web/access_token.h"
@@ -230,6 +231,12 @@ void WebServer::Route() {
     res.set_content(Dump(StatusJson(*latest)), kJsonType);
   });
 
+  if (options_.metrics) {
+    server.Get("/metrics", [this](const httplib::Request& /*req*/, httplib::Response& res) {
+      res.set_content(options_.metrics(), kMetricsContentType);
+    });
+  }
+
   server.Get("/api/v1/events", [this](const httplib::Request& req, httplib::Response& res) {
     std::size_t limit = kDefaultPage;
     if (req.has_param("limit")) {
@@ -334,7 +341,7 @@ void WebServer::Route() {
 }
 
 WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::string& configPath,
-                        const std::string& eventLogPath) {
+                        const std::string& eventLogPath, std::function<std::string()> metrics) {
   WebStart start;
   if (!web.enabled) return start;
   const auto refuse = [&](const std::string& why) {
@@ -351,7 +358,7 @@ WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::strin
                   configPath + ", or listen on 127.0.0.1");
   }
   auto server = std::make_unique<WebServer>(
-      feed, WebServer::Options{web, token.token, eventLogPath, WebServer::kDefaultMaxStreams});
+      feed, WebServer::Options{web, token.token, eventLogPath, WebServer::kDefaultMaxStreams, std::move(metrics)});
   if (const std::string problem = server->Start(); !problem.empty()) return refuse(problem);
   start.entries.push_back("SYSTEM Web server listening on " + server->Url() +
                           (token.token.empty() ? "" : " (access token required)"));

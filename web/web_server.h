@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,6 +27,7 @@ namespace orvik {
 //   GET /api/v1/stream    Server-Sent Events: history (the last 30 minutes' readings, first),
 //                         status (when it changes), reading (each display cycle), event, entry;
 //                         a heartbeat after 5 s without anything else
+//   GET /metrics          the program's metrics for Prometheus (metrics/), when it has them
 // docs/API.md describes the JSON.
 //
 // Threads: one thread listens; a pool of kPlainThreads + maxStreams threads serves the connections
@@ -56,6 +58,8 @@ class WebServer {
     std::string token;         // empty: none (loopback only)
     std::string eventLogPath;  // OrvikEvents.log, as the monitor writes it
     std::size_t maxStreams = kDefaultMaxStreams;
+    // The text of /metrics, called on a server thread; none: no /metrics.
+    std::function<std::string()> metrics{};
   };
 
   WebServer(StatusFeed& feed, Options options);
@@ -101,8 +105,9 @@ struct WebStart {
   bool failed = false;  // it was enabled and does not serve: entries say why
 };
 
-// Starts the server that web (orvik.toml's [web], read from configPath) asks for.
+// Starts the server that web (orvik.toml's [web], read from configPath) asks for; metrics as in
+// WebServer::Options.
 WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::string& configPath,
-                        const std::string& eventLogPath);
+                        const std::string& eventLogPath, std::function<std::string()> metrics = {});
 
 }  // namespace orvik
