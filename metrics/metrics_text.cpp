@@ -148,8 +148,12 @@ std::string MetricsText(const ProgramFigures& figures) {
   w.Family("orvik_actions_dropped_total", "counter", "Alarm action runs dropped: too many waiting, or at the stop.");
   w.Sample("orvik_actions_dropped_total", "", Count(figures.actionsDropped));
 
-  w.PerSource("orvik_field_kv_per_m", "gauge", "The latest electric field reading, in kV/m.", sources,
-              [](const SourceFigures& s) { return s.field; });
+  // In the base unit, as Prometheus names units: the kV/m the display shows, times 1000.
+  w.PerSource("orvik_field_volts_per_meter", "gauge", "The latest electric field reading, in V/m.", sources,
+              [](const SourceFigures& s) -> std::optional<double> {
+                if (!s.field) return std::nullopt;
+                return *s.field * 1000;
+              });
   w.PerSource("orvik_source_live", "gauge", "1 while readings arrive from the source, 0 while it is silent.", sources,
               [](const SourceFigures& s) -> std::optional<double> { return s.live ? 1 : 0; });
   w.PerSource("orvik_last_reading_age_seconds", "gauge", "Seconds since the source's latest reading.", sources,

@@ -124,8 +124,8 @@ TEST_F(SiteMetricsTest, ADetectionAndABadSentenceShowInTheFiguresAndTheirText) {
   EXPECT_EQ(mill.dataFileWriteErrors, 0U);
 
   const std::string text = metrics_->Text();
-  EXPECT_THAT(LinesStarting(text, "orvik_field_kv_per_m{"),
-              testing::ElementsAre("orvik_field_kv_per_m{source=\"0\",name=\"Mill 1\"} 1"));
+  EXPECT_THAT(LinesStarting(text, "orvik_field_volts_per_meter{"),
+              testing::ElementsAre("orvik_field_volts_per_meter{source=\"0\",name=\"Mill 1\"} 1000"));
   EXPECT_THAT(LinesStarting(text, "orvik_alarm_active{"),
               testing::Contains("orvik_alarm_active{source=\"0\",name=\"Mill 1\",alarm=\"lightning\"} 1"));
   EXPECT_THAT(LinesStarting(text, "orvik_bad_sentences_total{"),
@@ -149,8 +149,8 @@ TEST(MetricsTextTest, EachFamilyIsWrittenOnceWithItsSamplesTogetherAndMissingVal
   figures.sources = {first, second};
 
   const std::string text = MetricsText(figures);
-  EXPECT_THAT(LinesStarting(text, "orvik_field_kv_per_m{"),
-              testing::ElementsAre("orvik_field_kv_per_m{source=\"0\",name=\"Mill 1\"} -2.75"));
+  EXPECT_THAT(LinesStarting(text, "orvik_field_volts_per_meter{"),
+              testing::ElementsAre("orvik_field_volts_per_meter{source=\"0\",name=\"Mill 1\"} -2750"));
   EXPECT_THAT(LinesStarting(text, "orvik_source_live{"),
               testing::ElementsAre("orvik_source_live{source=\"0\",name=\"Mill 1\"} 1",
                                    "orvik_source_live{source=\"2\",name=\"Roof \\\"B\\\"\\\\2\\nnew\xEF\xBF\xBD\"} 0"));
