@@ -129,6 +129,8 @@ int RunSiteProgram() {
   });
   ActionRunner actions(monitor.Events());
   feed.Add(actions);
+  // Before the sources start, so that it counts every event; before the web server, which serves it.
+  SiteMetrics metrics(feed, monitor, actions, SystemClock::Instance());
   JournalEvents events(journal, &feed);
   monitor.SetTap(&feed);
 
@@ -148,8 +150,6 @@ int RunSiteProgram() {
   monitor.StartEnabledSources();
   monitor.StartSounds();
   feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
-  // Before the web server, which serves it until it ends.
-  SiteMetrics metrics(feed, monitor, actions, SystemClock::Instance());
   const auto noteMqtt = [&] { metrics.NoteMqttDropped(publisher ? publisher->Dropped() : 0); };
   std::unique_ptr<WebServer> web = StartWeb(feed, monitor, settings, journal, metrics);
   journal.WriteOut(stdout);
