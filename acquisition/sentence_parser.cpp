@@ -65,6 +65,7 @@ void SentenceParser::WriteBadData(int index, const std::string& name, const std:
 
 void SentenceParser::RejectSentence(int index, const DataSourceSettings& config, const char* reason,
                                     std::string_view text) {
+  ++bad_.at(static_cast<std::size_t>(index));
   WriteBadData(
       index, config.dataSourceName,
       "[" + config.dataSourceName + "] Bad data sentence - " + reason + " (" + QuotedBadData(text, kQuotedBytes) + ")");
@@ -89,6 +90,11 @@ void SentenceParser::ReportHeldBack() {
   }
 }
 
+SentenceParser::SentenceCounts SentenceParser::CountsOf(int index) const {
+  const auto i = static_cast<std::size_t>(index);
+  return {parsed_.at(i).load(), bad_.at(i).load()};
+}
+
 bool SentenceParser::ParseSentence(std::string_view text, DataSource& source, DataLogger& logger) {
   const std::lock_guard parsing(parserLock);
   const LocalTime now = clock_.Now();
@@ -103,6 +109,7 @@ bool SentenceParser::ParseSentence(std::string_view text, DataSource& source, Da
     RejectSentence(index, config, "failed checksum", text);
     return true;
   }
+  ++parsed_[static_cast<std::size_t>(index)];
 
   const sentence::Reading reading = sentence::Decode(text);
   const double fieldValue = FieldValueFromRaw(reading.raw);

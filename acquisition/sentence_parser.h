@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,14 @@ class SentenceParser {
   // At most this many bytes of a bad sentence are quoted in its entry.
   static constexpr std::size_t kQuotedBytes = 64;
 
+  // Sentences of source index since the program started: accepted, and rejected for their structure
+  // or checksum. Any thread.
+  struct SentenceCounts {
+    std::uint64_t parsed = 0;
+    std::uint64_t bad = 0;
+  };
+  SentenceCounts CountsOf(int index) const;
+
  private:
   // How much bad data one source has written in its current minute, under parserLock.
   struct BadDataBudget {
@@ -68,6 +77,8 @@ class SentenceParser {
   const Clock& clock_;
   EventSink* eventSink_ = nullptr;
   std::array<BadDataBudget, kMaxDataSources> budgets_{};
+  std::array<std::atomic<std::uint64_t>, kMaxDataSources> parsed_{};
+  std::array<std::atomic<std::uint64_t>, kMaxDataSources> bad_{};
 };
 
 // The bytes of a bad sentence as its entry quotes them: CR and LF left out, any other byte that is

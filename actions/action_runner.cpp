@@ -185,6 +185,7 @@ void ActionRunner::Report(const EventReport& report) {
         waiting_.push_back(std::move(run));
       } else {
         ++dropped_;
+        ++droppedCount_;
       }
     }
   }
@@ -304,6 +305,7 @@ void ActionRunner::Dispatch() {
                        " more lines of output not written");
     }
     close(child.pidFd);
+    if (child.stage > 0 || (WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status)) ++failedCount_;
     if (child.stage > 0) {
       events_.AddEntry(child.Label() + " killed at its time limit of " +
                        std::to_string(child.slot->config.timeLimit.count()) + " s");
@@ -320,6 +322,7 @@ void ActionRunner::Dispatch() {
     child.event = run.event;
     if (auto failure = Spawn(run.slot->config.command, ChildEnvironment(run.variables), child.pid, child.outFd)) {
       events_.AddEntry(child.Label() + " could not be started: " + *failure);
+      ++failedCount_;
       return;
     }
     child.pidFd = PidFdOpen(child.pid);
@@ -330,8 +333,10 @@ void ActionRunner::Dispatch() {
       int status = 0;
       waitpid(child.pid, &status, 0);
       close(child.outFd);
+      ++failedCount_;
       return;
     }
+    ++runCount_;
     child.deadline = Steady::now() + run.slot->config.timeLimit;
     child.slot->busy = true;
     running.push_back(std::move(child));
@@ -361,6 +366,7 @@ void ActionRunner::Dispatch() {
       for (const Run& run : pending) {
         events_.AddEntry("ACTION " + run.slot->logName + " (" + std::string(EventName(run.event)) +
                          ") not run: the program is stopping");
+        ++droppedCount_;
       }
       pending.clear();
       for (Child& child : running) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -56,6 +58,16 @@ class ActionRunner final : public EventSink {
   // drops what still waits (each written to the event log). Returns when every action has ended.
   void Finish(std::chrono::milliseconds wait);
 
+  // Runs since the program started: started, failed (not started, not watched, ended with a failure
+  // or a signal, or killed at the time limit) and dropped (too many waiting, or still waiting at the
+  // stop). Any thread.
+  struct Counts {
+    std::uint64_t run = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t dropped = 0;
+  };
+  Counts Counted() const { return {runCount_.load(), failedCount_.load(), droppedCount_.load()}; }
+
  private:
   struct Slot;
   struct Run;
@@ -75,6 +87,10 @@ class ActionRunner final : public EventSink {
   std::size_t dropped_ = 0;
   bool finishing_ = false;
   std::chrono::steady_clock::time_point finishBy_;
+
+  std::atomic<std::uint64_t> runCount_{0};
+  std::atomic<std::uint64_t> failedCount_{0};
+  std::atomic<std::uint64_t> droppedCount_{0};
 
   std::jthread dispatcher_;
 };

@@ -98,6 +98,7 @@ bool DataLogger::FileWasReplaced() const {
 }
 
 void DataLogger::Fail(std::string text, Reports& reports) {
+  ++writeErrors_;
   if (!failing_) reports[0] = Report{kErrorTitle, std::move(text)};
   failing_ = true;
   retryAt_ = clock_.Steady() + kRetryInterval;
@@ -138,6 +139,7 @@ void DataLogger::WriteHeld(Reports& reports) {
   const auto whole =
       static_cast<int>(std::count(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(written), '\n'));
   linesLost_ += static_cast<std::uint64_t>(lines - whole);
+  linesNotWritten_ += static_cast<std::uint64_t>(lines - whole);
   const std::size_t lastLineEnd = held.substr(0, written).rfind('\n');
   const std::size_t keep = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
   if (!sized || ::ftruncate(fd_, before.st_size + static_cast<off_t>(keep)) != 0) CutBackToWholeLine(fd_);
@@ -169,6 +171,7 @@ bool DataLogger::Start(std::string prefix, std::string suffix) {
     linesLost_ = 0;
     failure = OpenFor(clock_.Now());
     open_ = !failure.has_value();
+    if (failure) ++writeErrors_;
   }
   Publish(reports);
   if (failure) notices_.PostWarning(*failure, kErrorTitle);
@@ -195,11 +198,14 @@ void DataLogger::WriteLine(const LocalTime& time, std::string_view line) {
                  "may be missing from it",
              reports);
         // When the path cannot be opened now, the retry a minute later tries again, silently.
-        (void)OpenFor(time);
+        if (OpenFor(time)) ++writeErrors_;
       }
     } else if (fd_ < 0 && now >= retryAt_) {
       // The failure has been reported; further attempts stay silent until lines are written again.
-      if (OpenFor(time)) retryAt_ = now + kRetryInterval;
+      if (OpenFor(time)) {
+        ++writeErrors_;
+        retryAt_ = now + kRetryInterval;
+      }
     }
     if (fd_ >= 0 && heldSize_ + line.size() > held_.size()) WriteHeld(reports);
     if (fd_ >= 0 && line.size() <= held_.size()) {
@@ -208,6 +214,7 @@ void DataLogger::WriteLine(const LocalTime& time, std::string_view line) {
       ++heldLines_;
     } else {
       ++linesLost_;
+      ++linesNotWritten_;
     }
     if (--linesUntilFlush_ <= 0) {
       if (fd_ >= 0) WriteHeld(reports);

@@ -61,6 +61,11 @@ class DataLogger {
   // try again after a failure.
   bool IsOpen() const { return open_.load(); }
 
+  // Since the program started: failed opens and writes of the data files (each retry that fails
+  // counts again), and lines not written. Any thread.
+  std::uint64_t WriteErrors() const { return writeErrors_.load(); }
+  std::uint64_t LinesNotWritten() const { return linesNotWritten_.load(); }
+
   // Writes the held lines and closes the file.
   void Close();
 
@@ -105,6 +110,8 @@ class DataLogger {
   // Set from a failure until lines are written again; lines meanwhile are counted in linesLost_.
   bool failing_ = false;
   std::uint64_t linesLost_ = 0;
+  std::atomic<std::uint64_t> writeErrors_{0};
+  std::atomic<std::uint64_t> linesNotWritten_{0};
   std::chrono::steady_clock::time_point retryAt_;
   std::chrono::steady_clock::time_point checkAt_;
 };

@@ -54,7 +54,10 @@ void EventLog::AddEntry(std::string_view text) {
     const std::lock_guard lock(lock_);
     CreateDataDir();
     std::FILE* file = heldOpen_ ? file_ : OpenFile();
-    if (file == nullptr) return;
+    if (file == nullptr) {
+      ++entriesNotWritten_;
+      return;
+    }
 
     // A viewer holding the file keeps its reading position.
     const long position = std::ftell(file);
@@ -66,7 +69,9 @@ void EventLog::AddEntry(std::string_view text) {
     (void)std::fwrite(stamp.data(), 1, static_cast<std::size_t>(length), file);
     WriteAsText(file, text);
     (void)std::fwrite("\r\n", 1, 2, file);
-    (void)std::fflush(file);
+    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
+    std::clearerr(file);
+    ++(written ? entriesWritten_ : entriesNotWritten_);
     if (position >= 0) (void)std::fseek(file, position, SEEK_SET);
 
     if (!heldOpen_) (void)std::fclose(file);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -39,6 +41,11 @@ class EventLog {
   // line has been written and flushed when this returns. When the file cannot be opened the entry
   // is dropped and nothing is reported.
   void AddEntry(std::string_view text);
+
+  // Entries since the program started: written and flushed, and lost to a file that could not be
+  // opened or written. Any thread.
+  std::uint64_t EntriesWritten() const { return entriesWritten_.load(); }
+  std::uint64_t EntriesNotWritten() const { return entriesNotWritten_.load(); }
 
   // Who is told of each entry written from now on; none when null. The observer must outlive the
   // log or be replaced before it ends.
@@ -99,6 +106,8 @@ class EventLog {
   std::FILE* file_ = nullptr;
   EventLogObserver* observer_ = nullptr;
   std::mutex lock_;
+  std::atomic<std::uint64_t> entriesWritten_{0};
+  std::atomic<std::uint64_t> entriesNotWritten_{0};
 };
 
 // The name of the event log file in source 0's logging folder.

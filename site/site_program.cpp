@@ -20,6 +20,7 @@
 #include "base/instance_lock.h"
 #include "base/startup.h"
 #include "config/orvik_config.h"
+#include "metrics/site_metrics.h"
 #include "monitor/monitor.h"
 #include "monitor/settings_change.h"
 #include "mqtt/mqtt_publisher.h"
@@ -67,10 +68,12 @@ bool OutputIsJournal() {
 // Starts the web server that [web] of orvik.toml asks for; where it listens, or why it does not,
 // goes to the event log and the journal (a refusal to standard error too). A change of [web] takes
 // effect at the next start.
-std::unique_ptr<WebServer> StartWeb(StatusFeed& feed, Monitor& monitor, const Settings& settings, Journal& journal) {
+std::unique_ptr<WebServer> StartWeb(StatusFeed& feed, Monitor& monitor, const Settings& settings, Journal& journal,
+                                    const SiteMetrics& metrics) {
   const ConfigReading reading = ReadOrvikConfig(platform_paths::ConfigFile());
-  WebStart start = StartWebServer(feed, reading.config.web, platform_paths::ConfigFile(),
-                                  settings.sources[0].dataLoggingPath + kEventLogFileName);
+  WebStart start =
+      StartWebServer(feed, reading.config.web, platform_paths::ConfigFile(),
+                     settings.sources[0].dataLoggingPath + kEventLogFileName, [&metrics] { return metrics.Text(); });
   for (std::size_t i = 0; i < start.entries.size(); ++i) {
     const bool outcome = i + 1 == start.entries.size();  // the warnings come before it
     monitor.Events().AddEntry(start.entries[i]);
@@ -126,6 +129,8 @@ int RunSiteProgram() {
   });
   ActionRunner actions(monitor.Events());
   feed.Add(actions);
+  // Before the sources start, so that it counts every event; before the web server, which serves it.
+  SiteMetrics metrics(feed, monitor, actions, SystemClock::Instance());
   JournalEvents events(journal, &feed);
   monitor.SetTap(&feed);
 
@@ -145,7 +150,8 @@ int RunSiteProgram() {
   monitor.StartEnabledSources();
   monitor.StartSounds();
   feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
-  std::unique_ptr<WebServer> web = StartWeb(feed, monitor, settings, journal);
+  const auto noteMqtt = [&] { metrics.NoteMqttDropped(publisher ? publisher->Dropped() : 0); };
+  std::unique_ptr<WebServer> web = StartWeb(feed, monitor, settings, journal, metrics);
   journal.WriteOut(stdout);
 
   Steady::time_point nextTick = Steady::now() + std::chrono::seconds(1);
@@ -164,6 +170,7 @@ int RunSiteProgram() {
       monitor.Tick();
       monitor.HandleNotifications();
       feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
+      noteMqtt();
       // One tick a second; after a stall (a source that took its 3 s to stop) the ticks missed are
       // not made up in a burst.
       nextTick = std::max(nextTick + std::chrono::seconds(1), Steady::now());
@@ -180,6 +187,7 @@ int RunSiteProgram() {
         if (const std::string problem = LoadActions(actions, journal, mqtt); !problem.empty()) {
           monitor.Events().AddEntry(problem);
         }
+        noteMqtt();  // what a publisher about to be replaced dropped
         FollowMqttConfig(publisher, mqtt, feed, monitor.Events(), settings);
       } else {
         running = false;

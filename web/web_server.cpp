@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 
+#include "metrics/metrics_text.h"
 #include "records/event_log.h"
 #include "status/status_json.h"
 #include "web/access_token.h"
@@ -195,7 +196,7 @@ struct WebServer::Route {
 };
 
 std::vector<WebServer::Route> WebServer::Routes() {
-  return {
+  std::vector<Route> routes{
       {"/",
        [](const Request&) {
          Reply page = Reply::Text(std::string(StatusPageHtml()), "text/html; charset=utf-8");
@@ -215,6 +216,12 @@ std::vector<WebServer::Route> WebServer::Routes() {
       {"/api/v1/events", [this](const Request& request) { return Events(request); }},
       {"/api/v1/stream", [this](const Request& request) { return StartStream(request); }},
   };
+  if (options_.metrics) {
+    routes.push_back({"/metrics", [this](const Request&) {
+                        return Reply::Text(options_.metrics(), std::string(kMetricsContentType));
+                      }});
+  }
+  return routes;
 }
 
 // What libmicrohttpd calls, with the server as its closure.
@@ -622,7 +629,7 @@ WebServer::Reply WebServer::Events(const Request& request) const {
 }
 
 WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::string& configPath,
-                        const std::string& eventLogPath) {
+                        const std::string& eventLogPath, std::function<std::string()> metrics) {
   WebStart start;
   if (!web.enabled) return start;
   const auto refuse = [&](const std::string& why) {
@@ -644,7 +651,7 @@ WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::strin
                   std::to_string(kShortestOpenToken) + ": make one with openssl rand -hex 32");
   }
   auto server = std::make_unique<WebServer>(
-      feed, WebServer::Options{web, token.token, eventLogPath, WebServer::kDefaultMaxStreams});
+      feed, WebServer::Options{web, token.token, eventLogPath, WebServer::kDefaultMaxStreams, std::move(metrics)});
   if (const std::string problem = server->Start(); !problem.empty()) return refuse(problem);
   start.entries.push_back("SYSTEM Web server listening on " + server->Url() +
                           (token.token.empty() ? "" : " (access token required)"));

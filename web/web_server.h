@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -24,6 +25,7 @@ namespace orvik {
 //   GET /api/v1/stream    Server-Sent Events: history (the last 30 minutes' readings, first),
 //                         status (when it changes), reading (each display cycle), event, entry;
 //                         a heartbeat after 5 s without anything else
+//   GET /metrics          the program's metrics for Prometheus (metrics/), when it has them
 // docs/API.md describes the JSON; web_server.cpp's Routes() lists the paths.
 //
 // Threads: libmicrohttpd's one thread serves every connection from an epoll loop, so a slow or idle
@@ -72,6 +74,8 @@ class WebServer {
     std::string token;         // empty: none (loopback only)
     std::string eventLogPath;  // OrvikEvents.log, as the monitor writes it
     std::size_t maxStreams = kDefaultMaxStreams;
+    // The text of /metrics, called on a server thread; none: no /metrics.
+    std::function<std::string()> metrics{};
   };
 
   WebServer(StatusFeed& feed, Options options);
@@ -149,8 +153,9 @@ struct WebStart {
 // A token that other machines may try must not be guessed in a lifetime: at least this long.
 constexpr std::size_t kShortestOpenToken = 16;
 
-// Starts the server that web (orvik.toml's [web], read from configPath) asks for.
+// Starts the server that web (orvik.toml's [web], read from configPath) asks for; metrics as in
+// WebServer::Options.
 WebStart StartWebServer(StatusFeed& feed, const WebConfig& web, const std::string& configPath,
-                        const std::string& eventLogPath);
+                        const std::string& eventLogPath, std::function<std::string()> metrics = {});
 
 }  // namespace orvik

@@ -127,6 +127,7 @@ TEST_F(ActionRunnerTest, RunsTheActionsOfEachEventInOrderWithTheEventInTheEnviro
 }
 
 TEST_F(ActionRunnerTest, OutputGoesToTheEventLogEscapedAndBoundedAndFailuresAreWritten) {
+  ActionRunner::Counts counts;
   {
     ActionRunner runner(events_);
     runner.SetActions({
@@ -146,7 +147,9 @@ TEST_F(ActionRunnerTest, OutputGoesToTheEventLogEscapedAndBoundedAndFailuresAreW
     EventReport stopped;
     stopped.event = MonitorEvent::Stopped;
     runner.Report(stopped);
-  }  // the destructor lets every action finish
+    runner.Finish(ActionRunner::kFinishWait);
+    counts = runner.Counted();
+  }
   const std::string log = Log();
   EXPECT_TRUE(Contains(log, " ACTION talk: relay 1 on\r\n")) << log;
   EXPECT_TRUE(Contains(log, " ACTION talk: \\x1B[31mred\\x01\r\n")) << log;
@@ -162,6 +165,10 @@ TEST_F(ActionRunnerTest, OutputGoesToTheEventLogEscapedAndBoundedAndFailuresAreW
       << log.substr(log.size() - 500);
   EXPECT_FALSE(Contains(log, "(stopped) failed"));
   EXPECT_LT(log.size(), 12'000U);
+  // Started: talk, crash, flood; failed: talk, missing, crash.
+  EXPECT_EQ(counts.run, 3U);
+  EXPECT_EQ(counts.failed, 3U);
+  EXPECT_EQ(counts.dropped, 0U);
 }
 
 TEST_F(ActionRunnerTest, AHangingActionIsKilledAtItsLimitAndItsNextRunStillRuns) {
@@ -203,6 +210,9 @@ TEST_F(ActionRunnerTest, FinishingKillsWhatRunsPastTheWaitAndDropsWhatWaits) {
               Contains(log, "ACTION slow (started) ended by signal 9"))
       << log;
   runner.Report(EventReport{});  // after Finish: ignored
+  EXPECT_EQ(runner.Counted().run, 1U);
+  EXPECT_EQ(runner.Counted().failed, 1U);
+  EXPECT_EQ(runner.Counted().dropped, 1U);
 }
 
 TEST_F(ActionRunnerTest, RunsBeyondTheWaitingLimitAreDroppedAndCounted) {
@@ -211,6 +221,10 @@ TEST_F(ActionRunnerTest, RunsBeyondTheWaitingLimitAreDroppedAndCounted) {
   for (std::size_t i = 0; i < ActionRunner::kMaxWaiting + 10; ++i) runner.Report(EventReport{});
   ASSERT_TRUE(Eventually([&] { return Contains(Log(), " runs dropped: too many actions waiting"); })) << Log();
   runner.Finish(0ms);
+  // Each run either started or was dropped, at its report or at the stop.
+  const ActionRunner::Counts counts = runner.Counted();
+  EXPECT_GE(counts.dropped, 10U);
+  EXPECT_EQ(counts.run + counts.dropped, ActionRunner::kMaxWaiting + 10);
 }
 
 }  // namespace

@@ -136,6 +136,7 @@ TEST_F(DataLoggerTest, FailedStartIsShownAndLeavesTheLoggerClosed) {
   Write(LocalTime{2013, 7, 4, 14, 9, 0, 0});
   EXPECT_FALSE(std::filesystem::exists(dir.File("missing/Mill 1-07042013.orvik")));
   EXPECT_EQ(ReadFile(dir.File("OrvikEvents.log")), "");
+  EXPECT_EQ(logger.WriteErrors(), 1U);
 }
 
 TEST_F(DataLoggerTest, FailedOpenAtAChangeOfDayIsReportedAndRetriedOnceAMinute) {
@@ -177,6 +178,9 @@ TEST_F(DataLoggerTest, RetriesThatFailStaySilent) {
   const std::string log = ReadFile(dir.File("OrvikEvents.log"));
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
   EXPECT_TRUE(logger.IsOpen());
+  // Counted all the same: the first failure and each retry, and every line.
+  EXPECT_EQ(logger.WriteErrors(), 5U);
+  EXPECT_EQ(logger.LinesNotWritten(), 5U);
 }
 
 TEST_F(DataLoggerTest, AFileIsWrittenByOneLoggerAtATime) {
@@ -312,6 +316,8 @@ TEST_F(DataLoggerTest, AFullDiskIsReportedOnceLeavesWholeLinesAndRecordingResume
       path + ": lines are written again; " + std::to_string(510 - kept) + " lines were not written";
   EXPECT_EQ(notices.Notices()[1], "Logging Resumed: " + resumed);
   EXPECT_THAT(ReadFile(dir.File("OrvikEvents.log")), HasSubstr(" Logging Resumed - " + resumed + "\r\n"));
+  EXPECT_EQ(logger.LinesNotWritten(), static_cast<std::uint64_t>(510 - kept));
+  EXPECT_GE(logger.WriteErrors(), 1U);
 }
 
 TEST_F(DataLoggerTest, AFileDeletedOrMovedAwayIsNoticedWithinAMinuteAndBegunAgain) {

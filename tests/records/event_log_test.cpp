@@ -71,6 +71,10 @@ TEST_F(EventLogTest, EntryIsDroppedWhenTheFileCannotBeOpened) {
   std::filesystem::create_directory(dir.File("missing"));
   log.AddEntry("kept");
   EXPECT_EQ(ReadFile(dir.File("missing/OrvikEvents.log")), "07/04/2013 09:05:03 kept\r\n");
+  log.SetPath("/dev/full");  // opened, but no write succeeds
+  log.AddEntry("full");
+  EXPECT_EQ(log.EntriesWritten(), 1U);
+  EXPECT_EQ(log.EntriesNotWritten(), 2U);
 }
 
 TEST_F(EventLogTest, EntriesFromSeveralThreadsNeverInterleave) {

@@ -202,6 +202,28 @@ TEST(AccessTokenTest, MatchesOnlyTheWholeToken) {
   EXPECT_FALSE(TokenMatches("", "")) << "no token given is never a match";
 }
 
+TEST_F(WebServerTest, MetricsAreServedAsTextUnderTheSameTokenWhenTheProgramHasThem) {
+  const std::string bearer = std::string("Bearer ") + kToken;
+  const auto serve = [&](std::function<std::string()> metrics) {
+    auto server = std::make_unique<WebServer>(
+        feed_, WebServer::Options{Config(), kToken, dir_.File("OrvikEvents.log"), 4, std::move(metrics)});
+    EXPECT_EQ(server->Start(), "");
+    return server;
+  };
+  const auto with = serve([] { return std::string("orvik_up 1\n"); });
+  const auto without = serve({});
+
+  httplib::Client client("127.0.0.1", with->Port());
+  EXPECT_EQ(client.Get("/metrics")->status, 401);
+  const httplib::Result served = client.Get("/metrics", {{"Authorization", bearer}});
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, "orvik_up 1\n");
+  EXPECT_EQ(served->get_header_value("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  httplib::Client plain("127.0.0.1", without->Port());
+  EXPECT_EQ(plain.Get("/metrics", {{"Authorization", bearer}})->status, 404);
+}
+
 TEST_F(WebServerTest, StartRefusesWhatWouldBeUnsafeOrCannotWork) {
   const std::string config = dir_.File("orvik.toml");
   test::WriteFile(config, "");
