@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -108,7 +110,12 @@ TEST_F(EventLogTest, AnUnusableFolderSendsTheLogToTheFallbackOnceAndLostEntriesA
 
 TEST_F(EventLogTest, EntriesAreWrittenWithTheDescriptorsUsedUp) {
   log.AddEntry("before");
-  // Use up every descriptor the process may open.
+  // Use up every descriptor the process may open, under a low limit so as not to take thousands.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<int> taken;
   for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
     taken.push_back(fd);
@@ -118,6 +125,7 @@ TEST_F(EventLogTest, EntriesAreWrittenWithTheDescriptorsUsedUp) {
   std::filesystem::rename(path, dir.File("moved.log"));
   log.AddEntry("moved");
   for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   EXPECT_EQ(ReadFile(dir.File("moved.log")),
             "07/04/2013 09:05:03 before\r\n07/04/2013 09:05:03 during 0\r\n07/04/2013 09:05:03 during 1\r\n"
             "07/04/2013 09:05:03 during 2\r\n");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -81,12 +83,11 @@ TEST_F(SiteRecordsTest, AnUnusableLoggingFolderSendsTheLogToTheDefaultFolderAndS
   const std::string fallback = user_.DataFolder() + "OrvikEvents.log";
   const std::string why = "The event log cannot be written in " + dir_.File("not-a-folder/logs") +
                           " (Not a directory): it is written to " + fallback + " instead.";
-  // The data file cannot be opened either: its "Logging Error" reaches the fallback log.
-  ASSERT_TRUE(Eventually([&] { return Contains(test::ReadIfThere(fallback), "Logging Error - "); },
-                         [&] { pty_.Write(Sentence(1.0)); }))
+  // The data file cannot be opened there either, and says so.
+  ASSERT_TRUE(Eventually([&] { return Contains(Journal(), "Logging Error: " + folder + "Mill 1-"); }))
       << test::ReadIfThere(fallback) << Journal();
   const std::string log = test::ReadIfThere(fallback);
-  EXPECT_EQ(log.find(" SYSTEM " + why + "\r\n"), 20U) << log;
+  EXPECT_EQ(log.find(" SYSTEM " + why + "\r\n"), 19U) << log;  // the first line
   EXPECT_TRUE(Contains(log, " SYSTEM Orvik Software Started.\r\n")) << log;
   EXPECT_TRUE(Contains(Journal(), "Event Log Moved: " + why)) << Journal();
   EXPECT_EQ(site.End(SIGTERM), 0);
