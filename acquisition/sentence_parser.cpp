@@ -11,6 +11,7 @@
 #include "acquisition/field_value.h"
 #include "acquisition/parser_lock.h"
 #include "acquisition/sentence.h"
+#include "base/text_escape.h"
 #include "records/data_file.h"
 
 namespace orvik {
@@ -19,25 +20,13 @@ SentenceParser::SentenceParser(const Settings& settings, EventLog& events, Alarm
     : settings_(settings), events_(events), checks_(checks), clock_(clock) {}
 
 std::string QuotedBadData(std::string_view text, std::size_t maxBytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string shown;
-  std::size_t taken = 0;
+  std::string kept;
   for (const char c : text) {
-    if (c == '\r' || c == '\n') continue;
-    if (taken++ == maxBytes) {
-      shown += "...";
-      break;
-    }
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      shown += "\\x";
-      shown += kDigits[byte >> 4];
-      shown += kDigits[byte & 0xF];
-    }
+    if (c != '\r' && c != '\n') kept += c;
   }
-  return shown;
+  if (kept.size() <= maxBytes) return EscapedForLog(kept);
+  kept.resize(maxBytes);
+  return EscapedForLog(kept) + "...";
 }
 
 void SentenceParser::WriteHeldBack(BadDataBudget& budget, const std::string& name) {

@@ -81,8 +81,8 @@ class SentenceParser {
   std::array<std::atomic<std::uint64_t>, kMaxDataSources> bad_{};
 };
 
-// The bytes of a bad sentence as its entry quotes them: CR and LF left out, any other byte that is
-// not printable ASCII written as \xNN, and no more than maxBytes of the text, "..." marking a cut.
+// The bytes of a bad sentence as its entry quotes them: CR and LF left out, no more than maxBytes of
+// the text ("..." marking a cut), escaped as EscapedForLog does.
 std::string QuotedBadData(std::string_view text, std::size_t maxBytes);
 
 }  // namespace orvik

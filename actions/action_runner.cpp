@@ -15,7 +15,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+
+#include "base/text_escape.h"
 
 namespace orvik {
 
@@ -51,6 +55,27 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& eventV
   return env;
 }
 
+// Sends signal to every other process whose environment holds mark as one of its variables: those
+// of one run of an action, whatever process group or session they moved to and whoever their
+// parent is now. Processes of other users cannot be read and are left alone.
+void SignalMarked(const std::string& mark, int signal) {
+  std::error_code error;
+  const std::filesystem::directory_iterator end;
+  for (std::filesystem::directory_iterator it("/proc", error); !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    std::ifstream environment(it->path() / "environ", std::ios::binary);
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+      if (variable == mark) {
+        kill(pid, signal);
+        break;
+      }
+    }
+  }
+}
+
 // The system's text for an error number.
 std::string ErrorText(int error) {
   std::array<char, 128> buffer{};
@@ -70,23 +95,6 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
 }
 
 }  // namespace
-
-std::string EscapedForLog(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-      out += c;
-    } else {
-      out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
 
 std::string ConfigNotUsedEntry(std::string_view problem) {
   return "SYSTEM Configuration not used, no actions run: " + EscapedForLog(problem);
@@ -112,7 +120,8 @@ struct ActionRunner::Child {
   int pidFd = -1;
   int outFd = -1;  // its standard output and error; -1 once at its end
   Steady::time_point deadline;
-  int stage = 0;  // 0 running, 1 SIGTERM sent at the time limit, 2 SIGKILL sent
+  int stage = 0;     // 0 running, 1 SIGTERM sent at the time limit, 2 SIGKILL sent
+  std::string mark;  // the variable every process of this run inherits (SignalMarked)
   std::string line;
   bool lineCut = false;
   int linesLogged = 0;
@@ -163,7 +172,7 @@ void ActionRunner::Report(const EventReport& report) {
       run.event = report.event;
       run.variables = {
           "ORVIK_EVENT=" + std::string(EventName(report.event)),
-          "ORVIK_SOURCE=" + report.sourceName,
+          "ORVIK_SOURCE=" + EscapedForLog(report.sourceName),
           "ORVIK_SOURCE_INDEX=" + (ofSource ? std::to_string(report.sourceIndex) : std::string()),
           "ORVIK_VALUE=" + (report.value ? ValueText(*report.value) : std::string()),
           "ORVIK_DISTANCE=" + (report.distance >= 0 ? std::to_string(report.distance) : std::string()),
@@ -259,6 +268,7 @@ std::optional<std::string> Spawn(const std::vector<std::string>& command, std::v
 void ActionRunner::Dispatch() {
   std::deque<Run> pending;
   std::vector<Child> running;
+  std::uint64_t runsStarted = 0;  // numbers the runs for their marks
 
   const auto logLine = [this](Child& child) {
     if (child.linesLogged < kOutputLines) {
@@ -305,6 +315,8 @@ void ActionRunner::Dispatch() {
                        " more lines of output not written");
     }
     close(child.pidFd);
+    // What it left running in another group or session ends with it at its limit.
+    if (child.stage > 0) SignalMarked(child.mark, SIGKILL);
     if (child.stage > 0 || (WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status)) ++failedCount_;
     if (child.stage > 0) {
       events_.AddEntry(child.Label() + " killed at its time limit of " +
@@ -320,7 +332,10 @@ void ActionRunner::Dispatch() {
     Child child;
     child.slot = run.slot;
     child.event = run.event;
-    if (auto failure = Spawn(run.slot->config.command, ChildEnvironment(run.variables), child.pid, child.outFd)) {
+    child.mark = "ORVIK_ACTION_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runsStarted);
+    std::vector<std::string> environment = ChildEnvironment(run.variables);
+    environment.push_back(child.mark);
+    if (auto failure = Spawn(run.slot->config.command, std::move(environment), child.pid, child.outFd)) {
       events_.AddEntry(child.Label() + " could not be started: " + *failure);
       ++failedCount_;
       return;
@@ -371,6 +386,7 @@ void ActionRunner::Dispatch() {
       pending.clear();
       for (Child& child : running) {
         kill(-child.pid, SIGKILL);
+        SignalMarked(child.mark, SIGKILL);
         child.stage = 2;
       }
     }
@@ -396,6 +412,7 @@ void ActionRunner::Dispatch() {
     for (Child& child : running) {
       if (now >= child.deadline && child.stage < 2) {
         kill(-child.pid, child.stage == 0 ? SIGTERM : SIGKILL);
+        SignalMarked(child.mark, child.stage == 0 ? SIGTERM : SIGKILL);
         ++child.stage;
         child.deadline = now + killGrace_;
       }

@@ -95,10 +95,6 @@ class ActionRunner final : public EventSink {
   std::jthread dispatcher_;
 };
 
-// Text from outside (an action's output, a name from the file) as the event log may hold it:
-// printable ASCII as it stands, every other byte as \xNN.
-std::string EscapedForLog(std::string_view text);
-
 // The event log entry for an orvik.toml that is not used because of problem.
 std::string ConfigNotUsedEntry(std::string_view problem);
 

@@ -1,5 +1,7 @@
 #include "base/startup.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 
 namespace orvik {
@@ -11,8 +13,18 @@ bool StartSocketsLayer() {
   return ::sigaction(SIGPIPE, &ignore, nullptr) == 0;
 }
 
+bool RaiseDescriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur == limit.rlim_max) return true;
+  limit.rlim_cur = limit.rlim_max;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
 bool StartUp(UserPrompts& prompts, InstanceLock& lock, const std::string& lockFolder) {
   using Box = UserPrompts::BoxKind;
+  // A failure leaves the limit as it was, which the program can live with.
+  (void)RaiseDescriptorLimit();
   if (!StartSocketsLayer()) {
     prompts.ShowMessage(Box::Plain, startup_text::kSocketsFailed, startup_text::kDefaultTitle);
     return false;

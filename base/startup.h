@@ -28,8 +28,12 @@ inline constexpr const char* kDefaultTitle = "Orvik";
 // write to a closed connection from raising SIGPIPE, which would end the program.
 bool StartSocketsLayer();
 
-// Start-up before any window exists: the sockets layer, then the single-instance lock. On failure
-// the matching box has been shown and the program must end.
+// Raises the soft limit of open descriptors to the hard one, so that many connections or files
+// cannot use them up at the usual soft limit of 1,024. Returns whether the limit is the hard one.
+bool RaiseDescriptorLimit();
+
+// Start-up before any window exists: the descriptor limit, the sockets layer, then the
+// single-instance lock. On failure the matching box has been shown and the program must end.
 bool StartUp(UserPrompts& prompts, InstanceLock& lock, const std::string& lockFolder);
 
 // The version text of the title and the About box: the ProductVersion text with every ", "

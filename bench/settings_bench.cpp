@@ -1,7 +1,13 @@
-// The cost of a whole Save and Load of the settings on the real store file.
+// The cost of a whole Save and Load of the settings on the real store file, and of parsing and
+// importing a key of many values.
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "monitor/settings_import.h"
 #include "settings/settings.h"
 #include "settings/store_file.h"
 #include "support/temp_dir.h"
@@ -50,5 +56,23 @@ void BM_StoreParseManyValuesInOneKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_StoreParseManyValuesInOneKey)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Importing an export file whose one key of the program holds state.range(0) values into an empty
+// store: the time per value stays the same as the key grows.
+void BM_ImportManyValuesInOneKey(benchmark::State& state) {
+  orvik::test::TempDir dir;
+  std::string text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Veltor Corp\\Orvik-1]\n";
+  for (long i = 0; i < state.range(0); ++i) text += "\"Value " + std::to_string(i) + "\"=dword:00000001\n";
+  orvik::test::WriteFile(dir.File("import.reg"), text);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(dir.File("registry.reg"));
+    state.ResumeTiming();
+    std::vector<std::string> report;
+    benchmark::DoNotOptimize(orvik::ImportSettings(dir.File("import.reg"), Location(dir), report));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ImportManyValuesInOneKey)->Arg(10'000)->Arg(90'000)->Arg(300'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

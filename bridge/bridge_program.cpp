@@ -16,7 +16,7 @@
 
 #include "acquisition/sentence_cutter.h"
 #include "acquisition/tcp_connection.h"
-#include "actions/action_runner.h"
+#include "base/text_escape.h"
 #include "base/version.h"
 #include "config/orvik_config.h"
 #include "mqtt/mqtt_client.h"
@@ -149,6 +149,9 @@ std::optional<int> Parse(const std::vector<std::string>& args, Arguments& a) {
   }
   if (a.broker.certFile.empty() != a.broker.keyFile.empty()) return mistake("--cert and --key go together");
   if (!a.broker.passwordFile.empty() && a.broker.username.empty()) return mistake("--password-file needs --username");
+  if (a.broker.topicPrefix.find_first_of("+#") != std::string::npos) {
+    return mistake("--prefix may not hold the wildcards + or #");
+  }
   if (a.mode == "serve") {
     const std::optional<int> number = PortNumber(port);
     if (a.topic.empty() || !number) return mistake("serve needs --topic TOPIC and --port PORT");

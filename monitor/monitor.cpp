@@ -12,6 +12,7 @@
 #include "acquisition/readers.h"
 #include "acquisition/serial_port.h"
 #include "records/data_file.h"
+#include "settings/platform_paths.h"
 
 namespace orvik {
 
@@ -160,7 +161,12 @@ Monitor::~Monitor() {
 
 void Monitor::OpenEventLog() {
   events_.SetPath(Config(0).dataLoggingPath + std::string(kEventLogFileName));
+  events_.SetFallback(platform_paths::DefaultDataDir() + "/", &notices_);
   events_.AddEntry("SYSTEM Orvik Software Started.");
+  for (const Settings::ReplacedName& name : settings_.replacedNames) {
+    events_.AddEntry("SYSTEM The source name \"" + name.stored + "\" would lead out of the logging folder: \"" +
+                     name.used + "\" is used instead.");
+  }
   Report(EventWithoutReading(MonitorEvent::Started));
 }
 

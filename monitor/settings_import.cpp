@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "acquisition/serial_port.h"
+#include "base/text_escape.h"
+#include "settings/settings.h"
 #include "settings/store_file.h"
 
 namespace orvik {
@@ -81,6 +83,13 @@ bool Adapt(std::string_view keyPath, StoredValue& v, const SettingsLocation& loc
                      "if the mill is on one)");
     return true;
   }
+  if (EqualsNoCase(v.name, "Data Source Name") && LeavesItsFolder(text)) {
+    const std::string kept = KeptInItsFolder(text);
+    report.push_back(where + ": " + EscapedForLog(text) + " becomes " + EscapedForLog(kept) +
+                     ": a source name may not lead out of the logging folder");
+    SetText(v, kept);
+    return true;
+  }
   if (!IsWindowsPath(text)) return true;
   const std::string soundFolder = location.installDir + "WAV/";
   if (OneOf(v.name, kSoundValues)) {
@@ -150,17 +159,7 @@ bool ImportSettings(const std::string& file, const SettingsLocation& location, s
 
   StoreFile store(location.storeFile);
   store.Change([&taken](KeyTree& t) {
-    for (const auto& [path, key] : taken) {
-      StoredKey& into = CreateKeyPath(t, path);
-      for (const StoredValue& v : key.values) {
-        if (StoredValue* existing = FindValue(into, v.name)) {
-          existing->type = v.type;
-          existing->data = v.data;
-        } else {
-          into.values.push_back(v);
-        }
-      }
-    }
+    for (const auto& [path, key] : taken) MergeValues(CreateKeyPath(t, path), key.values);
   });
   if (!store.Commit()) {
     report = {"cannot write the settings store " + location.storeFile + ": " + std::generic_category().message(errno)};

@@ -1,6 +1,6 @@
 #include "mqtt/broker_episodes.h"
 
-#include "actions/action_runner.h"
+#include "base/text_escape.h"
 
 namespace orvik {
 

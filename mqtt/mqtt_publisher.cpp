@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "actions/action_runner.h"
+#include "base/text_escape.h"
 #include "mqtt/mqtt_topics.h"
 #include "status/status_json.h"
 

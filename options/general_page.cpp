@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <algorithm>
 
+#include "base/text_escape.h"
 #include "display/c_percent.h"
 #include "display/widget_support.h"
 #include "options/option_pages.h"
@@ -104,6 +105,15 @@ GeneralPage::GeneralPage(const Settings& settings, PageServices services, const 
     ShowSource(index);
   });
   connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (LeavesItsFolder(ToText(text))) {
+      // The name is part of the data files' names: it must keep them in the logging folder.
+      services_.prompts.ShowMessage(
+          UserPrompts::BoxKind::Error,
+          "A data source name may not hold \"/\" or begin with \"..\": " + EscapedForLog(ToText(text)),
+          "Orvik-1 Options");
+      name_->setText(FromText(Copy(shown_).dataSourceName));
+      return;
+    }
     Copy(shown_).dataSourceName = ToText(text);
     selector_->setItemText(shown_, text);
     selector_->setCurrentIndex(shown_);

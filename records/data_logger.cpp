@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 #include "records/data_file.h"
@@ -62,8 +63,11 @@ DataLogger::~DataLogger() {
 std::optional<std::string> DataLogger::OpenFor(const LocalTime& day) {
   fileTime_ = day;
   path_ = DataFileName(prefix_, suffix_, day);
-  // Appending to what the day's file already holds; created when missing. Read as well, to look at
-  // its last line.
+  // Appending to what the day's file already holds; created when missing, with its folder when that
+  // is gone. Read as well, to look at its last line.
+  std::error_code ignored;
+  if (const std::filesystem::path folder = std::filesystem::path(path_).parent_path(); !folder.empty())
+    std::filesystem::create_directories(folder, ignored);
   const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return FailureText(path_, std::generic_category().message(errno));
   // Readers may read the file meanwhile, but no other writer may open it.

@@ -1,34 +1,54 @@
 #include "records/event_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "base/text_escape.h"
 
 namespace orvik {
 
 namespace {
 
-// Writes text with every line feed as CR LF, as a text-mode stream would.
-void WriteAsText(std::FILE* file, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', start)) {
-    (void)std::fwrite(text.data() + start, 1, lf - start, file);
-    (void)std::fwrite("\r\n", 1, 2, file);
-    start = lf + 1;
-  }
-  (void)std::fwrite(text.data() + start, 1, text.size() - start, file);
-}
+constexpr const char* kMovedTitle = "Event Log Moved";
+
+std::string ErrorText(int error) { return std::generic_category().message(error); }
 
 }  // namespace
 
 EventLog::EventLog(const Clock& clock, std::string dataDir) : clock_(clock), dataDir_(std::move(dataDir)) {}
 
-EventLog::~EventLog() { CloseFile(); }
+EventLog::~EventLog() {
+  CloseFile();
+  CloseDescriptor();
+}
 
 void EventLog::SetPath(std::string path) {
   const std::lock_guard lock(lock_);
   path_ = std::move(path);
+  CloseDescriptor();
+}
+
+void EventLog::SetFallback(std::string folder, NoticePoster* notices) {
+  const std::lock_guard lock(lock_);
+  fallbackFolder_ = std::move(folder);
+  notices_ = notices;
+}
+
+std::string EventLog::CurrentPath() {
+  const std::lock_guard lock(lock_);
+  return fd_ >= 0 ? currentPath_ : path_;
+}
+
+std::uint64_t EventLog::EntriesLostUnreported() {
+  const std::lock_guard lock(lock_);
+  return lostUnreported_;
 }
 
 void EventLog::CreateDataDir() const {
@@ -36,48 +56,109 @@ void EventLog::CreateDataDir() const {
   if (!dataDir_.empty()) static_cast<void>(::mkdir(dataDir_.c_str(), 0777));
 }
 
-std::FILE* EventLog::OpenFile() const {
-  // Reading and appending, created when missing, never truncated; the file is not locked, so
-  // other programs may read and write it meanwhile.
-  return std::fopen(path_.c_str(), "a+be");
+int EventLog::OpenAt(const std::string& path) {
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  std::error_code ignored;
+  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  // Appending, created when missing, never truncated; the file is not locked, so other programs
+  // may read and write it meanwhile.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  device_ = info.st_dev;
+  inode_ = info.st_ino;
+  currentPath_ = path;
+  return 0;
 }
 
-void EventLog::CloseFile() {
-  if (file_ != nullptr) (void)std::fclose(file_);
-  file_ = nullptr;
+bool EventLog::StillNamed() const {
+  struct stat open {};
+  struct stat named {};
+  if (::fstat(fd_, &open) == 0 && open.st_nlink == 0) return false;
+  if (::stat(currentPath_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return named.st_dev == device_ && named.st_ino == inode_;
+}
+
+bool EventLog::EnsureWritable(Notice& notice) {
+  if (fd_ >= 0 && StillNamed()) return true;
+  CloseDescriptor();
+  const int error = OpenAt(path_);
+  if (error == 0) return true;
+  why_ = path_ + ": " + ErrorText(error);
+  // Out of descriptors: the folder is not to blame.
+  const std::string fallback = fallbackFolder_ + kEventLogFileName;
+  if (error == EMFILE || error == ENFILE || fallbackFolder_.empty() || fallback == path_) return false;
+  if (const int fallbackError = OpenAt(fallback); fallbackError != 0) {
+    why_ += "; " + fallback + ": " + ErrorText(fallbackError);
+    return false;
+  }
+  const std::string text = "The event log cannot be written in " + std::filesystem::path(path_).parent_path().string() +
+                           " (" + ErrorText(error) + "): it is written to " + fallback + " instead.";
+  (void)WriteLine(clock_.Now(), "SYSTEM " + EscapedForLog(text));
+  if (!fallbackAnnounced_) notice = Notice{EscapedForLog(text), true};
+  fallbackAnnounced_ = true;
+  return true;
+}
+
+bool EventLog::WriteLine(const LocalTime& time, std::string_view text) {
+  std::array<char, 96> stamp{};
+  const int length = std::snprintf(stamp.data(), stamp.size(), "%02d/%02d/%d %02d:%02d:%02d ", time.month, time.day,
+                                   time.year, time.hour, time.minute, time.second);
+  std::string line(stamp.data(), static_cast<std::size_t>(length));
+  line += text;
+  line += "\r\n";
+  // One write, so that lines of this and other processes appending to the file never interleave.
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      why_ = currentPath_ + ": " + ErrorText(n < 0 ? errno : EIO);
+      CloseDescriptor();
+      return false;
+    }
+  }
+  return true;
 }
 
 void EventLog::AddEntry(std::string_view text) {
   EventLogObserver* observer = nullptr;
+  Notice notice;
+  NoticePoster* notices = nullptr;
+  const std::string escaped = EscapedForLog(text);
   LocalTime now;
   {
     const std::lock_guard lock(lock_);
     CreateDataDir();
-    std::FILE* file = heldOpen_ ? file_ : OpenFile();
-    if (file == nullptr) {
-      ++entriesNotWritten_;
-      return;
-    }
-
-    // A viewer holding the file keeps its reading position.
-    const long position = std::ftell(file);
-    (void)std::fseek(file, 0, SEEK_END);
     now = clock_.Now();
-    std::array<char, 96> stamp{};
-    const int length = std::snprintf(stamp.data(), stamp.size(), "%02d/%02d/%d %02d:%02d:%02d ", now.month, now.day,
-                                     now.year, now.hour, now.minute, now.second);
-    (void)std::fwrite(stamp.data(), 1, static_cast<std::size_t>(length), file);
-    WriteAsText(file, text);
-    (void)std::fwrite("\r\n", 1, 2, file);
-    const bool written = std::fflush(file) == 0 && std::ferror(file) == 0;
-    std::clearerr(file);
+    bool written = false;
+    if (EnsureWritable(notice)) {
+      if (lostUnreported_ > 0 &&
+          WriteLine(now, "SYSTEM " + std::to_string(lostUnreported_) + " event log entries could not be written (" +
+                             EscapedForLog(why_) + ").")) {
+        lostUnreported_ = 0;
+      }
+      written = fd_ >= 0 && WriteLine(now, escaped);
+    }
+    if (!written) ++lostUnreported_;
     ++(written ? entriesWritten_ : entriesNotWritten_);
-    if (position >= 0) (void)std::fseek(file, position, SEEK_SET);
-
-    if (!heldOpen_) (void)std::fclose(file);
-    observer = observer_;
+    // The viewer's stream forgets what it read ahead, so that it sees the new line.
+    if (written && heldOpen_ && file_ != nullptr) {
+      if (const long position = std::ftell(file_); position >= 0) (void)std::fseek(file_, position, SEEK_SET);
+    }
+    observer = written ? observer_ : nullptr;
+    notices = notices_;
   }
-  if (observer != nullptr) observer->EntryWritten(now, text);
+  if (notice.due && notices != nullptr) notices->PostWarning(notice.text, kMovedTitle);
+  if (observer != nullptr) observer->EntryWritten(now, escaped);
 }
 
 void EventLog::SetObserver(EventLogObserver* observer) {
@@ -85,14 +166,34 @@ void EventLog::SetObserver(EventLogObserver* observer) {
   observer_ = observer;
 }
 
+std::FILE* EventLog::OpenStream() const { return std::fopen(currentPath_.c_str(), "a+be"); }
+
+void EventLog::CloseFile() {
+  if (file_ != nullptr) (void)std::fclose(file_);
+  file_ = nullptr;
+}
+
+void EventLog::CloseDescriptor() {
+  if (fd_ >= 0) (void)::close(fd_);
+  fd_ = -1;
+}
+
 bool EventLog::HoldOpen() {
-  const std::lock_guard lock(lock_);
-  if (!heldOpen_) {
-    CreateDataDir();
-    file_ = OpenFile();
-    heldOpen_ = file_ != nullptr;
+  Notice notice;
+  NoticePoster* notices = nullptr;
+  bool open = false;
+  {
+    const std::lock_guard lock(lock_);
+    if (!heldOpen_) {
+      CreateDataDir();
+      if (EnsureWritable(notice)) file_ = OpenStream();
+      heldOpen_ = file_ != nullptr;
+    }
+    open = file_ != nullptr;
+    notices = notices_;
   }
-  return file_ != nullptr;
+  if (notice.due && notices != nullptr) notices->PostWarning(notice.text, kMovedTitle);
+  return open;
 }
 
 void EventLog::ReleaseHold() {
@@ -141,8 +242,9 @@ bool EventLog::Reading::ReadLine(std::string& line) {
 
 bool EventLog::Reading::ClearFile() {
   log_->CloseFile();
-  if (std::FILE* empty = std::fopen(log_->path_.c_str(), "wbe")) (void)std::fclose(empty);
-  log_->file_ = log_->OpenFile();
+  // Emptied in place: the descriptor entries are written through stays the file's.
+  if (std::FILE* empty = std::fopen(log_->currentPath_.c_str(), "wbe")) (void)std::fclose(empty);
+  log_->file_ = log_->OpenStream();
   log_->heldOpen_ = log_->file_ != nullptr;
   return log_->heldOpen_;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "base/clock.h"
+#include "base/notice_poster.h"
 
 namespace orvik {
 
@@ -21,9 +24,22 @@ class EventLogObserver {
 
 // The event log: one text file to which every thread appends time-stamped lines
 //   MM/DD/YYYY hh:mm:ss text CR LF
-// (month/day/year, local time). The file is open only for the duration of one entry, or for as long
-// as the event log viewer holds it open, in which case entries go through the same open file and the
-// viewer's reading position is kept. One lock guards the file and the held-open flag; it is a leaf
+// (month/day/year, local time). Control characters in the text are written as \xNN
+// (EscapedForLog), so that no name or outside text can start a line of its own.
+//
+// Nothing is lost without a word:
+// - The file is opened at the first entry and its descriptor is kept, so that entries are written
+//   even when the process has run out of descriptors. Before each entry the path is checked: when
+//   the file was deleted or moved away it is opened again at its path, its folder (with its
+//   parents) created first when it is gone.
+// - When the folder cannot be created or the file cannot be opened there (no permission, a
+//   read-only disk), the log is written to the fallback file instead. The first lines written there
+//   say which folder failed and why, and the user is told once through the notice poster.
+// - Entries that could not be written anywhere are counted; the count is written as an entry of
+//   its own before the next entry that can be written.
+//
+// The event log viewer reads the same file through a stream of its own, whose reading position
+// entries leave alone. One lock guards the files, the held-open flag and the count; it is a leaf
 // lock: nothing else is called while it is held.
 class EventLog {
  public:
@@ -36,16 +52,25 @@ class EventLog {
   // The full path of the log file ("Data Logging Path" of source 0 + "OrvikEvents.log").
   void SetPath(std::string path);
 
+  // Where the log goes when the folder of the path cannot be used (the default data folder, ending
+  // in the separator), and who tells the user so (once); notices may be null.
+  void SetFallback(std::string folder, NoticePoster* notices);
+
   // Appends one line with the local time and text. text is written as it stands (a "%" in it is
-  // an ordinary character); a line feed in it is written as CR LF. Callable from any thread; the
-  // line has been written and flushed when this returns. When the file cannot be opened the entry
-  // is dropped and nothing is reported.
+  // an ordinary character) except for its control characters, which are escaped. Callable from any
+  // thread; the line has been written when this returns. An entry that cannot be written anywhere
+  // is counted, as the class describes.
   void AddEntry(std::string_view text);
 
   // Entries since the program started: written and flushed, and lost to a file that could not be
   // opened or written. Any thread.
   std::uint64_t EntriesWritten() const { return entriesWritten_.load(); }
   std::uint64_t EntriesNotWritten() const { return entriesNotWritten_.load(); }
+  // The file entries are written to now: the path, or the fallback file.
+  std::string CurrentPath();
+
+  // Entries not written since the last one that was, to be reported by the next one.
+  std::uint64_t EntriesLostUnreported();
 
   // Who is told of each entry written from now on; none when null. The observer must outlive the
   // log or be replaced before it ends.
@@ -54,9 +79,9 @@ class EventLog {
   // The event log viewer's side. HoldOpen and ReleaseHold take the lock themselves and return with
   // it released; every other step runs on a Reading, which holds the lock for as long as it lives.
 
-  // Opens the file for the viewer (creating it when missing) unless it is already held, and keeps
-  // it open. Returns whether the file is open afterwards; when the open fails nothing is held, so
-  // entries go on being written the usual way.
+  // Opens the file entries are written to for the viewer (creating it when missing) unless it is
+  // already held, and keeps it open. Returns whether the file is open afterwards; when the open fails nothing is held,
+  // so entries go on being written the usual way.
   bool HoldOpen();
   // Closes the held file.
   void ReleaseHold();
@@ -95,14 +120,39 @@ class EventLog {
   Reading LockForReading() { return Reading(*this); }
 
  private:
+  // What to tell the user once the lock is released.
+  struct Notice {
+    std::string text;
+    bool due = false;
+  };
+
   void CreateDataDir() const;
-  std::FILE* OpenFile() const;
+  // Makes sure the descriptor names the file at the path (or the fallback file); false when
+  // neither can be opened, with why_ set.
+  bool EnsureWritable(Notice& notice);
+  // Opens the file at path, creating its folder with its parents; the error number on failure.
+  int OpenAt(const std::string& path);
+  bool StillNamed() const;
+  // Writes one whole line; false (with why_ set) when it could not be written.
+  bool WriteLine(const LocalTime& time, std::string_view text);
+  // The viewer's stream, which reads what the descriptor wrote.
+  std::FILE* OpenStream() const;
   void CloseFile();
+  void CloseDescriptor();
 
   const Clock& clock_;
   const std::string dataDir_;
   bool heldOpen_ = false;
   std::string path_;
+  std::string fallbackFolder_;
+  NoticePoster* notices_ = nullptr;
+  std::string currentPath_;  // the file fd_ was opened at
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  bool fallbackAnnounced_ = false;
+  std::uint64_t lostUnreported_ = 0;  // entries lost since the last one written
+  std::string why_;                   // why the last entry could not be written
   std::FILE* file_ = nullptr;
   EventLogObserver* observer_ = nullptr;
   std::mutex lock_;

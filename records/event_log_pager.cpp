@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 
+#include "base/text_escape.h"
+
 namespace orvik {
 
 namespace {
@@ -86,50 +88,6 @@ long StepForward(EventLog::Reading& reading, long c) {
   return after < 0 ? c : after;
 }
 
-// The length of the valid UTF-8 sequence at the start of bytes, with its code point; 0 when the
-// bytes there are not valid UTF-8 (a stray continuation byte, a cut or overlong sequence, a
-// surrogate, a code point beyond U+10FFFF).
-int Utf8Sequence(std::string_view bytes, char32_t& code) {
-  const auto lead = static_cast<unsigned char>(bytes[0]);
-  int length = 0;
-  char32_t least = 0;
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  if ((lead & 0xE0U) == 0xC0) {
-    length = 2;
-    least = 0x80;
-    code = lead & 0x1FU;
-  } else if ((lead & 0xF0U) == 0xE0) {
-    length = 3;
-    least = 0x800;
-    code = lead & 0x0FU;
-  } else if ((lead & 0xF8U) == 0xF0) {
-    length = 4;
-    least = 0x10000;
-    code = lead & 0x07U;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < static_cast<std::size_t>(length)) return 0;
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-    if ((next & 0xC0U) != 0x80) return 0;
-    code = (code << 6U) | (next & 0x3FU);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-bool IsControl(char32_t code) { return code < 0x20 || (code >= 0x7F && code <= 0x9F); }
-
-void AppendEscaped(std::string& text, unsigned char byte) {
-  std::array<char, 5> escaped{};
-  (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02X", static_cast<unsigned>(byte));
-  text += escaped.data();
-}
-
 }  // namespace
 
 std::string EventLogRowText(std::string_view bytes) {
@@ -142,16 +100,16 @@ std::string EventLogRowText(std::string_view bytes) {
       // Not UTF-8: the byte is a single-byte character of its own value.
       length = 1;
       code = static_cast<unsigned char>(bytes[0]);
-      if (!IsControl(code)) {
+      if (!IsControlCode(code)) {
         text.push_back(static_cast<char>(0xC0U | (code >> 6U)));
         text.push_back(static_cast<char>(0x80U | (code & 0x3FU)));
       }
-    } else if (!IsControl(code)) {
+    } else if (!IsControlCode(code)) {
       text.append(bytes.substr(0, static_cast<std::size_t>(length)));
     }
-    if (IsControl(code)) {
+    if (IsControlCode(code)) {
       for (int i = 0; i < length; ++i)
-        AppendEscaped(text, static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]));
+        AppendHexEscape(text, static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]));
     }
     bytes.remove_prefix(static_cast<std::size_t>(length));
   }

@@ -254,8 +254,20 @@ void Settings::BuildDefaults() {
   wavDataLostFault = SoundPath(installDir, "DataLostFault.wav");
 }
 
+bool LeavesItsFolder(std::string_view name) {
+  return name.find('/') != std::string_view::npos || name.starts_with("..");
+}
+
+std::string KeptInItsFolder(std::string_view name) {
+  std::string kept(name);
+  if (kept.starts_with("..")) kept.replace(0, 2, "__");
+  std::replace(kept.begin(), kept.end(), '/', '_');
+  return kept;
+}
+
 void Settings::Load() {
   Reader v{store_};
+  replacedNames.clear();
   store_.BeginBatch();
   store_.SetRootKey(RootKey::CurrentUser);
   store_.SetKey(kInstallKey, true);
@@ -264,7 +276,14 @@ void Settings::Load() {
   store_.SetKey(kGeneralKey, true);
   numberOfDataSources = std::clamp(store_.ReadInteger("NumberOfDataSources", numberOfDataSources), 1, kMaxDataSources);
   for (int i = 0; i < kMaxDataSources; ++i) {
-    if (store_.SetKey(SourceKey(kGeneralKey, i), false)) ConnectionGroup(sources[static_cast<std::size_t>(i)], v);
+    DataSourceSettings& source = sources[static_cast<std::size_t>(i)];
+    if (store_.SetKey(SourceKey(kGeneralKey, i), false)) ConnectionGroup(source, v);
+    // A store from another machine may name a source so that its data files would land elsewhere.
+    if (LeavesItsFolder(source.dataSourceName)) {
+      std::string kept = KeptInItsFolder(source.dataSourceName);
+      replacedNames.push_back({source.dataSourceName, kept});
+      source.dataSourceName = std::move(kept);
+    }
   }
   AlarmGroups(sources, store_, v, false);
   LoggingAndSharing(sources, store_, v);

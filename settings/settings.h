@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/registry_store.h"
 
@@ -131,6 +132,14 @@ class Settings {
   std::string wavRotorFault;     // "WAV Rotor Fault"
   std::string wavDataLostFault;  // "WAV Data Lost Fault"
 
+  // The source names the last Load found leading out of the logging folder, and what it made of
+  // them (KeptInItsFolder).
+  struct ReplacedName {
+    std::string stored;
+    std::string used;
+  };
+  std::vector<ReplacedName> replacedNames;
+
  private:
   void BuildDefaults();
   RegistryStore store_;
@@ -138,5 +147,11 @@ class Settings {
 
 // The registry key of one source below a group key, "%s\DataSource%d" with the source number.
 std::string SourceKey(std::string_view groupKey, int index);
+
+// A "Data Source Name" is part of its data files' names, so it must not lead out of the logging
+// folder: whether name holds a "/" or begins with "..".
+bool LeavesItsFolder(std::string_view name);
+// name with every "/" and a leading ".." replaced by "_"; any other name as it is.
+std::string KeptInItsFolder(std::string_view name);
 
 }  // namespace orvik

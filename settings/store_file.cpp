@@ -331,6 +331,25 @@ StoredValue* FindValue(StoredKey& key, std::string_view name) {
   return nullptr;
 }
 
+void MergeValues(StoredKey& key, const std::vector<StoredValue>& values) {
+  const auto folded = [](std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), Lower);
+    return name;
+  };
+  std::unordered_map<std::string, std::size_t> positions;
+  positions.reserve(key.values.size() + values.size());
+  for (std::size_t i = 0; i < key.values.size(); ++i) positions.try_emplace(folded(key.values[i].name), i);
+  for (const StoredValue& v : values) {
+    const auto [at, added] = positions.try_emplace(folded(v.name), key.values.size());
+    if (added) {
+      key.values.push_back(v);
+    } else {
+      key.values[at->second].type = v.type;
+      key.values[at->second].data = v.data;
+    }
+  }
+}
+
 namespace store_text {
 
 bool DecodeFile(std::string& bytes, std::string* error) {

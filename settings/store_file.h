@@ -50,6 +50,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 // Adds the key and every missing parent to the tree.
 StoredKey& CreateKeyPath(KeyTree& tree, std::string_view path);
 StoredValue* FindValue(StoredKey& key, std::string_view name);
+// Sets every one of values in key: a value of the same name (in any case) takes the new type and
+// data, the others are added in order. Linear in the values of both.
+void MergeValues(StoredKey& key, const std::vector<StoredValue>& values);
 
 // The store file with a cached, parsed copy and the changes not yet written.
 class StoreFile {

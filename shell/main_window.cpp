@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
+#include "base/text_escape.h"
 #include "config/orvik_config.h"
 #include "display/busy_notice.h"
 #include "display/widget_support.h"
@@ -164,8 +165,7 @@ void MainWindow::ReportDamagedStore() {
 }
 
 void MainWindow::StartWebServer(const WebConfig& web) {
-  WebStart start = orvik::StartWebServer(*feed_, web, platform_paths::ConfigFile(),
-                                         settings_.sources[0].dataLoggingPath + kEventLogFileName);
+  WebStart start = orvik::StartWebServer(*feed_, web, platform_paths::ConfigFile(), monitor_->Events().CurrentPath());
   for (const std::string& entry : start.entries) monitor_->Events().AddEntry(entry);
   if (start.failed) {
     const std::string text = start.entries.back().substr(std::string_view("SYSTEM ").size());

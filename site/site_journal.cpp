@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "actions/action_runner.h"
 #include "alarms/status_colours.h"
+#include "base/text_escape.h"
 
 namespace orvik {
 

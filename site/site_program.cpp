@@ -68,12 +68,10 @@ bool OutputIsJournal() {
 // Starts the web server that [web] of orvik.toml asks for; where it listens, or why it does not,
 // goes to the event log and the journal (a refusal to standard error too). A change of [web] takes
 // effect at the next start.
-std::unique_ptr<WebServer> StartWeb(StatusFeed& feed, Monitor& monitor, const Settings& settings, Journal& journal,
-                                    const SiteMetrics& metrics) {
+std::unique_ptr<WebServer> StartWeb(StatusFeed& feed, Monitor& monitor, Journal& journal, const SiteMetrics& metrics) {
   const ConfigReading reading = ReadOrvikConfig(platform_paths::ConfigFile());
-  WebStart start =
-      StartWebServer(feed, reading.config.web, platform_paths::ConfigFile(),
-                     settings.sources[0].dataLoggingPath + kEventLogFileName, [&metrics] { return metrics.Text(); });
+  WebStart start = StartWebServer(feed, reading.config.web, platform_paths::ConfigFile(), monitor.Events().CurrentPath(),
+                                  [&metrics] { return metrics.Text(); });
   for (std::size_t i = 0; i < start.entries.size(); ++i) {
     const bool outcome = i + 1 == start.entries.size();  // the warnings come before it
     monitor.Events().AddEntry(start.entries[i]);
@@ -151,7 +149,7 @@ int RunSiteProgram() {
   monitor.StartSounds();
   feed.PublishStatus(monitor, settings, SystemClock::Instance().Now());
   const auto noteMqtt = [&] { metrics.NoteMqttDropped(publisher ? publisher->Dropped() : 0); };
-  std::unique_ptr<WebServer> web = StartWeb(feed, monitor, settings, journal, metrics);
+  std::unique_ptr<WebServer> web = StartWeb(feed, monitor, journal, metrics);
   journal.WriteOut(stdout);
 
   Steady::time_point nextTick = Steady::now() + std::chrono::seconds(1);

@@ -9,22 +9,6 @@ namespace orvik {
 
 using nlohmann::json;
 
-std::string PrintableText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f) {
-      out += c;
-    } else {
-      std::array<char, 5> escaped{};
-      (void)std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
-      out += escaped.data();
-    }
-  }
-  return out;
-}
-
 namespace {
 
 // A field value as the display shows it, to the hundredth, so that it prints as 0.35 and not as the
@@ -55,11 +39,11 @@ json SourceJson(const SourceSnapshot& source) {
   }
   return {
       {"index", source.index},
-      {"name", PrintableText(source.name)},
-      {"kind", PrintableText(source.kind)},
+      {"name", EscapedForLog(source.name)},
+      {"kind", EscapedForLog(source.kind)},
       {"connected", source.connected},
       {"data_lost", source.dataLost},
-      {"reason", PrintableText(source.reason)},
+      {"reason", EscapedForLog(source.reason)},
       {"value", source.reading ? json(Hundredths(source.reading->value)) : json(nullptr)},
       {"value_text", source.reading ? json(source.reading->text) : json(nullptr)},
       {"value_time", source.reading ? json(IsoTime(source.reading->time)) : json(nullptr)},
@@ -83,7 +67,7 @@ json EventJson(const EventReport& report) {
   return {
       {"event", std::string(EventName(report.event))},
       {"source_index", report.sourceIndex >= 0 ? json(report.sourceIndex) : json(nullptr)},
-      {"source", report.sourceIndex >= 0 ? json(PrintableText(report.sourceName)) : json(nullptr)},
+      {"source", report.sourceIndex >= 0 ? json(EscapedForLog(report.sourceName)) : json(nullptr)},
       {"value", report.value ? json(Hundredths(*report.value)) : json(nullptr)},
       {"distance", report.distance >= 0 ? json(report.distance) : json(nullptr)},
       {"unit", report.distance >= 0 ? json(report.unit) : json(nullptr)},
@@ -93,13 +77,13 @@ json EventJson(const EventReport& report) {
 json ReadingJson(const DisplayReading& reading) {
   return {{"source_index", reading.sourceIndex},
           {"value", Hundredths(reading.value)},
-          {"value_text", PrintableText(reading.text)},
+          {"value_text", EscapedForLog(reading.text)},
           {"status", reading.status},
           {"time", IsoTime(reading.time)}};
 }
 
 json EntryJson(const LocalTime& time, int sourceIndex, std::string_view text) {
-  return {{"time", IsoTime(time)}, {"source_index", sourceIndex}, {"text", PrintableText(text)}};
+  return {{"time", IsoTime(time)}, {"source_index", sourceIndex}, {"text", EscapedForLog(text)}};
 }
 
 }  // namespace orvik

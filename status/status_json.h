@@ -5,6 +5,7 @@
 
 #include "base/monitor_events.h"
 #include "base/monitor_tap.h"
+#include "base/text_escape.h"
 #include "status/status_snapshot.h"
 
 namespace orvik {
@@ -28,11 +29,9 @@ nlohmann::json EventJson(const EventReport& report);
 // {"source_index", "value", "value_text", "status", "time"}
 nlohmann::json ReadingJson(const DisplayReading& reading);
 
-// {"time", "source_index" (-1 for none), "text"}. Bytes that are not printable ASCII are written as
-// \xNN, so the text is always valid UTF-8 and shows no control characters.
+// {"time", "source_index" (-1 for none), "text"}. Control characters and bytes that are not UTF-8
+// are written as \xNN (EscapedForLog), so the text is always valid UTF-8 and shows no control
+// characters.
 nlohmann::json EntryJson(const LocalTime& time, int sourceIndex, std::string_view text);
-
-// text with every byte outside printable ASCII as \xNN (a line feed too).
-std::string PrintableText(std::string_view text);
 
 }  // namespace orvik

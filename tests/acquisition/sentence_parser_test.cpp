@@ -224,7 +224,7 @@ TEST_F(SentenceParserTest, BadSentencesAreQuotedEscapedAndCut) {
   const Case cases[] = {
       {"$+01.23;0*C9\r\n", "incorrect sentence structure ($+01.23;0*C9)"},
       {"$+01.23,0*C8\r\n", "failed checksum ($+01.23,0*C8)"},
-      {"$+01.2\x1b[2J\t\r\n\x7f\xff\\", "incorrect sentence structure ($+01.2\\x1b[2J\\x09\\x7f\\xff\\)"},
+      {"$+01.2\x1b[2J\t\r\n\x7f\xff\\", "incorrect sentence structure ($+01.2\\x1B[2J\\x09\\x7F\\xFF\\)"},
       {"$" + std::string(100, 'a') + "\r\n", "incorrect sentence structure ($" + std::string(63, 'a') + "...)"},
   };
   for (const Case& c : cases) {

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -172,11 +174,14 @@ TEST_F(ActionRunnerTest, OutputGoesToTheEventLogEscapedAndBoundedAndFailuresAreW
 }
 
 TEST_F(ActionRunnerTest, AHangingActionIsKilledAtItsLimitAndItsNextRunStillRuns) {
-  // It ignores SIGTERM, so only SIGKILL ends it; what it started in the background ends too.
-  const std::string hang = Script("hang.sh", "echo \"$ORVIK_EVENT\" >> " + dir_.File("record") +
-                                                 "\n[ \"$ORVIK_EVENT\" = started ] || exit 0\n"
-                                                 "trap '' TERM\nsleep 30 &\necho $! > " +
-                                                 dir_.File("child") + "\nwait; wait; wait");
+  // It ignores SIGTERM, so only SIGKILL ends it; what it started in the background ends too, even
+  // in a session of its own.
+  const std::string hang =
+      Script("hang.sh", "echo \"$ORVIK_EVENT\" >> " + dir_.File("record") +
+                            "\n[ \"$ORVIK_EVENT\" = started ] || exit 0\n"
+                            "trap '' TERM\nsleep 30 &\necho $! > " +
+                            dir_.File("child") + "\nsetsid sh -c 'trap \"\" TERM; sleep 30' &\necho $! > " +
+                            dir_.File("escaper") + "\nwait; wait; wait");
   ActionRunner runner(events_, 100ms);
   runner.SetActions({Action("hang", {MonitorEvent::Started, MonitorEvent::Stopped}, {hang}, 1s),
                      Action("other", {MonitorEvent::Started}, {Recorder()})});
@@ -192,6 +197,14 @@ TEST_F(ActionRunnerTest, AHangingActionIsKilledAtItsLimitAndItsNextRunStillRuns)
   ASSERT_TRUE(Eventually([&] { return Contains(Record(), "stopped\n"); })) << Record();
   const pid_t child = std::stoi(test::ReadFile(dir_.File("child")));
   EXPECT_TRUE(Eventually([&] { return kill(child, 0) != 0; }));
+  // Whoever adopted it may not have reaped it yet: ended is gone or a zombie.
+  std::string escaper = test::ReadFile(dir_.File("escaper"));
+  escaper = "/proc/" + escaper.substr(0, escaper.find('\n')) + "/stat";
+  EXPECT_TRUE(Eventually([&] {
+    std::ifstream in(escaper);
+    const std::string stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return stat.empty() || Contains(stat, ") Z ");
+  }));
 }
 
 TEST_F(ActionRunnerTest, FinishingKillsWhatRunsPastTheWaitAndDropsWhatWaits) {

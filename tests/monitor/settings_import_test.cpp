@@ -58,6 +58,9 @@ TEST_F(SettingsImportTest, TakesTheProgramsKeysAndAdaptsWhatCannotWorkHere) {
 "Data Source Name"="North mill"
 "Data Source Com Port"="COM3"
 
+[HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\General\DataSource2]
+"Data Source Name"="../../escaped"
+
 [HKEY_CURRENT_USER\Software\Veltor Corp\Orvik-1\HFA\DataSource1]
 "HFA Setpoint"=hex:00,00,00,00,00,00,10,40
 "HFA WAV File"="C:\\Program Files\\Veltor\\Orvik-1\\WAV\\HighElectricField.wav"
@@ -86,6 +89,7 @@ TEST_F(SettingsImportTest, TakesTheProgramsKeysAndAdaptsWhatCannotWorkHere) {
   const DataSourceSettings& d = s.sources[0];
   EXPECT_EQ(s.numberOfDataSources, 2);
   EXPECT_EQ(d.dataSourceName, "North mill");
+  EXPECT_EQ(s.sources[1].dataSourceName, "___.._escaped");
   EXPECT_EQ(d.dataSourceComPort, "COM3");
   EXPECT_EQ(d.hfaSetpoint, 4.0);
   EXPECT_EQ(d.hfaWavFile, dir_.File("share/WAV/HighElectricField.wav"));
@@ -110,7 +114,31 @@ TEST_F(SettingsImportTest, TakesTheProgramsKeysAndAdaptsWhatCannotWorkHere) {
   EXPECT_TRUE(HasLine(report, "\"Data Logging Path\": D:\\Field Data\\ left out"));
   EXPECT_TRUE(HasLine(report, "\"InstallDir\": C:\\Program Files\\Veltor\\Orvik-1\\ left out"));
   EXPECT_TRUE(HasLine(report, "left out 1 key(s) with values that are not Orvik's, such as Software\\Other Vendor"));
-  EXPECT_TRUE(HasLine(report, "imported 7 value(s)"));
+  EXPECT_TRUE(HasLine(report,
+                      "\"Data Source Name\": ../../escaped becomes ___.._escaped: a source name may not lead out "
+                      "of the logging folder"));
+  EXPECT_TRUE(HasLine(report, "imported 8 value(s)"));
+}
+
+TEST_F(SettingsImportTest, AKeyOfNinetyThousandValuesIsImportedWhole) {
+  {
+    RegistryStore before(Location().storeFile);
+    ASSERT_TRUE(before.SetKey("Software\\Veltor Corp\\Orvik-1\\General", true));
+    ASSERT_TRUE(before.WriteText("Value 7", "old"));
+  }
+  std::string file =
+      "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Veltor Corp\\Orvik-1\\General]\n";
+  constexpr int kValues = 90'000;
+  for (int i = 0; i < kValues; ++i) file += "\"value " + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\n";
+  test::WriteFile(dir_.File("big.reg"), file);
+
+  std::vector<std::string> report;
+  ASSERT_TRUE(ImportSettings(dir_.File("big.reg"), Location(), report));
+  EXPECT_TRUE(HasLine(report, "imported 90000 value(s)"));
+  RegistryStore store(Location().storeFile);
+  ASSERT_TRUE(store.SetKey("Software\\Veltor Corp\\Orvik-1\\General", false));
+  EXPECT_EQ(store.ReadText("Value 7", ""), "7") << "a value of the same name in any case is replaced";
+  EXPECT_EQ(store.ReadText("value 89999", ""), "89999");
 }
 
 TEST_F(SettingsImportTest, RefusesWhatIsNoExportAndLeavesTheStoreAlone) {

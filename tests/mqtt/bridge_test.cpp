@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "sharing/sharing_server.h"
@@ -197,19 +198,26 @@ TEST(Bridge, PublishesASharingPortAndLeavesOfflineBehindWhenKilled) {
 
 TEST(Bridge, AMistakeOnTheCommandLineIsExplained) {
   const test::TempDir dir;
-  const std::vector<std::vector<std::string>> mistakes = {
-      {"serve", "--broker", "localhost", "--topic", "a/+/sentence", "--port", "3000"},
-      {"serve", "--broker", "localhost", "--topic", "a/b/sentence", "--port", "70000"},
-      {"publish", "--broker", "localhost", "--from", "host", "--source", "Mast"},
-      {"relay", "--broker", "localhost"},
-      {"serve", "--broker"},
+  const struct {
+    std::vector<std::string> args;
+    const char* said;
+  } mistakes[] = {
+      {{"serve", "--broker", "localhost", "--topic", "a/+/sentence", "--port", "3000"}, "no + or #"},
+      {{"serve", "--broker", "localhost", "--topic", "a/b/sentence", "--port", "70000"}, "--port PORT"},
+      {{"publish", "--broker", "localhost", "--from", "host", "--source", "Mast"}, "--from HOST:PORT"},
+      {{"publish", "--broker", "localhost", "--prefix", "a/#/x", "--from", "host:3000", "--source", "Mast"},
+       "--prefix may not hold the wildcards + or #"},
+      {{"relay", "--broker", "localhost"}, "unknown option or argument 'relay'"},
+      {{"serve", "--broker"}, "--broker needs a value"},
   };
-  for (const std::vector<std::string>& args : mistakes) {
+  for (const auto& mistake : mistakes) {
+    std::filesystem::remove(dir.File("bridge.out"));
     test::ChildProcess bridge;
-    ASSERT_TRUE(bridge.Start("orvik-bridge", args, {}, dir.File("bridge.out")));
-    EXPECT_EQ(bridge.Wait(), 2) << args[0];
+    ASSERT_TRUE(bridge.Start("orvik-bridge", mistake.args, {}, dir.File("bridge.out")));
+    EXPECT_EQ(bridge.Wait(), 2) << mistake.said;
+    EXPECT_TRUE(Says(dir, mistake.said)) << test::ReadIfThere(dir.File("bridge.out"));
+    EXPECT_TRUE(Says(dir, "Try 'orvik-bridge --help'"));
   }
-  EXPECT_TRUE(Says(dir, "Try 'orvik-bridge --help'"));
 }
 
 }  // namespace

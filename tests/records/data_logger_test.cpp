@@ -126,11 +126,20 @@ TEST_F(DataLoggerTest, EveryTenthLineIsFlushedWithTheCountCarriedAcrossFiles) {
   EXPECT_EQ(lines(File("07052013")), 5);
 }
 
+TEST_F(DataLoggerTest, AMissingFolderIsCreatedWithItsParents) {
+  EXPECT_TRUE(logger.Start(dir.File("not/there/Mill 1-"), ".orvik"));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("not/there/Mill 1-07042013.orvik")));
+  EXPECT_TRUE(notices.Notices().empty());
+}
+
 TEST_F(DataLoggerTest, FailedStartIsShownAndLeavesTheLoggerClosed) {
+  // A file where the folder should be: the folder cannot be created.
+  WriteFile(dir.File("missing"), "");
   EXPECT_FALSE(logger.Start(dir.File("missing/Mill 1-"), ".orvik"));
   EXPECT_FALSE(logger.IsOpen());
   EXPECT_THAT(notices.Notices(),
               ElementsAre(HasSubstr("Logging Error: " + dir.File("missing/Mill 1-07042013.orvik") + ": ")));
+  std::filesystem::remove(dir.File("missing"));
   std::filesystem::create_directory(dir.File("missing"));
   clock.Advance(std::chrono::minutes(5));
   Write(LocalTime{2013, 7, 4, 14, 9, 0, 0});

@@ -240,7 +240,9 @@ TEST_F(EventLogPagerTest, ClearEmptiesTheFileAndTheNextEntryStartsItAnew) {
 }
 
 TEST_F(EventLogPagerTest, ALogThatCannotBeOpenedShowsNothing) {
-  log.SetPath(dir.File("missing/OrvikEvents.log"));
+  // A file where its folder should be: the folder cannot be created.
+  WriteFile(dir.File("not-a-folder"), "");
+  log.SetPath(dir.File("not-a-folder/OrvikEvents.log"));
   EventLogPager p(log);
   EXPECT_FALSE(p.Open());
   EXPECT_EQ(p.ScrollPageSize(), EventLogPager::kWholeBar);

@@ -1,8 +1,13 @@
 #include "records/event_log.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -11,6 +16,7 @@
 #include <vector>
 
 #include "support/manual_clock.h"
+#include "support/recording_notices.h"
 #include "support/temp_dir.h"
 
 namespace orvik {
@@ -47,12 +53,15 @@ TEST_F(EventLogTest, ExistingLinesAreKept) {
   EXPECT_EQ(ReadFile(path), "01/01/2013 00:00:00 old\r\n07/04/2013 09:05:03 new\r\n");
 }
 
-TEST_F(EventLogTest, TextIsWrittenAsItStands) {
+TEST_F(EventLogTest, TextIsWrittenAsItStandsButForControlCharacters) {
   log.AddEntry("[100% %s %d %n] Bad data sentence - failed checksum ($+01.23,0*C8)");
-  log.AddEntry("two\nlines");
+  // A name from a settings file cannot forge an entry of its own.
+  log.AddEntry("Mill\r\n12/15/2026 09:00:00 SYSTEM FORGED ENTRY Rotor Fault.");
+  log.AddEntry("M\xC3\xBChle \\ \xFF\x1B[2J");
   EXPECT_EQ(ReadFile(path),
             "07/04/2013 09:05:03 [100% %s %d %n] Bad data sentence - failed checksum ($+01.23,0*C8)\r\n"
-            "07/04/2013 09:05:03 two\r\nlines\r\n");
+            "07/04/2013 09:05:03 Mill\\x0D\\x0A12/15/2026 09:00:00 SYSTEM FORGED ENTRY Rotor Fault.\r\n"
+            "07/04/2013 09:05:03 M\xC3\xBChle \\ \\xFF\\x1B[2J\r\n");
 }
 
 TEST_F(EventLogTest, DataDirIsCreatedBeforeEveryEntry) {
@@ -63,18 +72,73 @@ TEST_F(EventLogTest, DataDirIsCreatedBeforeEveryEntry) {
   EXPECT_TRUE(std::filesystem::is_directory(dataDir));
 }
 
-TEST_F(EventLogTest, EntryIsDroppedWhenTheFileCannotBeOpened) {
-  log.SetPath(dir.File("missing/OrvikEvents.log"));
-  log.AddEntry("lost");
-  EXPECT_FALSE(std::filesystem::exists(dir.File("missing")));
-  // The folder of the log is not created: only "DataDir" is.
-  std::filesystem::create_directory(dir.File("missing"));
+TEST_F(EventLogTest, AMissingFolderIsCreatedAndADeletedFileWrittenAgain) {
+  const std::string deep = dir.File("not/there/yet/OrvikEvents.log");
+  log.SetPath(deep);
+  log.AddEntry("one");
+  std::filesystem::remove_all(dir.File("not"));
+  log.AddEntry("two");
+  EXPECT_EQ(ReadFile(deep), "07/04/2013 09:05:03 two\r\n");
+  std::filesystem::rename(deep, dir.File("moved.log"));
+  log.AddEntry("three");
+  EXPECT_EQ(ReadFile(deep), "07/04/2013 09:05:03 three\r\n");
+  EXPECT_EQ(ReadFile(dir.File("moved.log")), "07/04/2013 09:05:03 two\r\n");
+}
+
+TEST_F(EventLogTest, AnUnusableFolderSendsTheLogToTheFallbackOnceAndLostEntriesAreCounted) {
+  test::RecordingNotices notices;
+  WriteFile(dir.File("a-file"), "");
+  const std::string fallback = dir.File("fallback") + "/";
+  log.SetPath(dir.File("a-file/logs/OrvikEvents.log"));
+  log.AddEntry("first");
+  // No fallback: nothing can be written, and that is counted.
+  EXPECT_EQ(log.EntriesLostUnreported(), 1U);
+  log.SetFallback(fallback, &notices);
+  log.AddEntry("second");
+  log.AddEntry("third");
+  const std::string moved = "The event log cannot be written in " + dir.File("a-file/logs") +
+                            " (Not a directory): it is written to " + fallback + "OrvikEvents.log instead.";
+  EXPECT_EQ(ReadFile(fallback + "OrvikEvents.log"),
+            "07/04/2013 09:05:03 SYSTEM " + moved + "\r\n" +
+                "07/04/2013 09:05:03 SYSTEM 1 event log entries could not be written (" + dir.File("a-file/logs") +
+                "/OrvikEvents.log: Not a directory).\r\n"
+                "07/04/2013 09:05:03 second\r\n07/04/2013 09:05:03 third\r\n");
+  EXPECT_EQ(log.CurrentPath(), fallback + "OrvikEvents.log");
+  EXPECT_THAT(notices.Notices(), ::testing::ElementsAre("Event Log Moved: " + moved));
+  EXPECT_EQ(log.EntriesLostUnreported(), 0U);
+}
+
+TEST_F(EventLogTest, EntriesAreWrittenWithTheDescriptorsUsedUp) {
+  log.AddEntry("before");
+  // Use up every descriptor the process may open, under a low limit so as not to take thousands.
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  rlimit low = limit;
+  low.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> taken;
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
+    taken.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  for (int i = 0; i < 3; ++i) log.AddEntry("during " + std::to_string(i));
+  // Moved away meanwhile: the descriptor it gives back is the one its new file takes.
+  std::filesystem::rename(path, dir.File("moved.log"));
+  log.AddEntry("moved");
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(ReadFile(dir.File("moved.log")),
+            "07/04/2013 09:05:03 before\r\n07/04/2013 09:05:03 during 0\r\n07/04/2013 09:05:03 during 1\r\n"
+            "07/04/2013 09:05:03 during 2\r\n");
+  EXPECT_EQ(ReadFile(path), "07/04/2013 09:05:03 moved\r\n");
+  EXPECT_EQ(log.EntriesLostUnreported(), 0U);
+}
+
+TEST_F(EventLogTest, EntriesWrittenAndNotWrittenAreCounted) {
   log.AddEntry("kept");
-  EXPECT_EQ(ReadFile(dir.File("missing/OrvikEvents.log")), "07/04/2013 09:05:03 kept\r\n");
   log.SetPath("/dev/full");  // opened, but no write succeeds
   log.AddEntry("full");
   EXPECT_EQ(log.EntriesWritten(), 1U);
-  EXPECT_EQ(log.EntriesNotWritten(), 2U);
+  EXPECT_EQ(log.EntriesNotWritten(), 1U);
 }
 
 TEST_F(EventLogTest, EntriesFromSeveralThreadsNeverInterleave) {
@@ -166,7 +230,8 @@ TEST_F(EventLogTest, LastLineWithoutLineFeedIsReadWhole) {
 }
 
 TEST_F(EventLogTest, FailedHoldLeavesEntriesWrittenAsUsual) {
-  log.SetPath(dir.File("missing/OrvikEvents.log"));
+  WriteFile(dir.File("a-file"), "");
+  log.SetPath(dir.File("a-file/OrvikEvents.log"));
   EXPECT_FALSE(log.HoldOpen());
   {
     auto reading = log.LockForReading();
@@ -174,9 +239,9 @@ TEST_F(EventLogTest, FailedHoldLeavesEntriesWrittenAsUsual) {
     std::string line;
     EXPECT_FALSE(reading.ReadLine(line));
   }
-  std::filesystem::create_directory(dir.File("missing"));
+  std::filesystem::remove(dir.File("a-file"));
   log.AddEntry("written");
-  EXPECT_EQ(ReadFile(dir.File("missing/OrvikEvents.log")), "07/04/2013 09:05:03 written\r\n");
+  EXPECT_EQ(ReadFile(dir.File("a-file/OrvikEvents.log")), "07/04/2013 09:05:03 written\r\n");
   log.ReleaseHold();
 }
 

@@ -217,7 +217,9 @@ TEST_F(EventLogViewerTest, ClearLogQuestionIsAYesNoBoxThatDefaultsToNo) {
 }
 
 TEST_F(EventLogViewerTest, ALogThatCannotBeOpenedShowsAnEmptyList) {
-  log.SetPath(dir.File("missing/OrvikEvents.log"));
+  // A file where its folder should be: the folder cannot be created.
+  test::WriteFile(dir.File("not-a-folder"), "");
+  log.SetPath(dir.File("not-a-folder/OrvikEvents.log"));
   EventLogViewer& v = Open();
   answer = true;
   for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End}) {
