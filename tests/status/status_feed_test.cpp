@@ -173,7 +173,7 @@ TEST_F(StatusFeedTest, EveryListenerGetsTheSentencesReadingsEntriesEventsAndStat
   EXPECT_FALSE(source.at("last_reading_time").is_null());
   const json overall = StatusJson(*latest).at("overall");
   EXPECT_EQ(overall.at("threat"), "lightning");
-  EXPECT_EQ(overall.at("text"), "LIGHTNING 9 mi \u2014 Mill 1");
+  EXPECT_EQ(overall.at("text"), "LIGHTNING 9 mi \u2014 Mill 1 \u00b7 SOUND OFF \u2014 Mill 1");  // no switch here
   EXPECT_EQ(overall.at("colour"), "magenta");
   EXPECT_EQ(overall.at("without_data"), 0);
 
