@@ -189,8 +189,8 @@ class Monitor {
 
   // What the status of each source is made of; user-interface thread only.
   struct Liveness {
-    int silentSeconds = 0;    // ticks since the last reading (or since the first start)
-    bool everLive = false;    // a reading has arrived since the program started
+    int silentSeconds = 0;  // ticks since the last reading (or since the first start)
+    bool everLive = false;  // a reading has arrived since the program started
     // The tick of the latest reading, or of the first start before any reading.
     std::optional<LocalTime> silentSince;
     bool connected = false;   // the network reader has connected since the last start

@@ -137,8 +137,8 @@ OverallStatus SummariseSources(const Settings& settings, std::span<const SourceS
     }
     if (!status.soundOn) {
       ++overall.soundOff;
-      soundOff.push_back({OverallItem::Kind::SoundOff, ThreatLevel::Unknown, index, "SOUND OFF",
-                          config.dataSourceName, status_colour::kGrey});
+      soundOff.push_back({OverallItem::Kind::SoundOff, ThreatLevel::Unknown, index, "SOUND OFF", config.dataSourceName,
+                          status_colour::kGrey});
     }
   }
   std::stable_sort(alarms.begin(), alarms.end(),

@@ -355,11 +355,10 @@ void MainDisplay::ShowSourceStatus(int index, const SourceStatus& status) {
       c.banner->show();
       reasonShown_.at(at) = true;
     }
-    c.lightning->SetTextLines({QStringLiteral("NO DATA"),
-                               lastKnown.isEmpty() ? QStringLiteral("Nothing measured") : lastKnown,
-                               status.lastReadingTime
-                                   ? QStringLiteral("Last reading %1").arg(FromText(ClockText(*status.lastReadingTime)))
-                                   : QStringLiteral("No reading yet")});
+    c.lightning->SetTextLines(
+        {QStringLiteral("NO DATA"), lastKnown.isEmpty() ? QStringLiteral("Nothing measured") : lastKnown,
+         status.lastReadingTime ? QStringLiteral("Last reading %1").arg(FromText(ClockText(*status.lastReadingTime)))
+                                : QStringLiteral("No reading yet")});
     // The time axis goes on with the others', so the silence shows as a gap.
     CStrip& chart = *c.chart;
     const double now = ChartTime(clock_.Now());

@@ -130,7 +130,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   std::unique_ptr<ActionRunner> actions_;     // ends before the monitor, whose event log it writes
   std::unique_ptr<MqttPublisher> publisher_;  // as orvik.toml says; ends before the monitor too
   std::unique_ptr<WebServer> web_;            // when [web] of orvik.toml switches it on; ends first
-  BannerFrame* frame_ = nullptr;  // the central widget: the overall banner over the display
+  BannerFrame* frame_ = nullptr;              // the central widget: the overall banner over the display
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open

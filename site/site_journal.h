@@ -71,7 +71,7 @@ class TextView final : public MonitorView {
  private:
   struct SourceState {
     std::string name;
-    int laUnit = 0;  // of the distances in the last known threat
+    int laUnit = 0;             // of the distances in the last known threat
     std::optional<int> colour;  // the latest
     std::optional<int> colourWritten;
     std::string banner;  // the banner's text while shown

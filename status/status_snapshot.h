@@ -49,10 +49,10 @@ struct ShownReading {
 };
 
 struct SourceSnapshot {
-  int index = 0;                        // 0 to 3
-  std::string name;                     // "Data Source Name"
-  std::string kind;                     // "Data Source Point": "Serial/USB", "Network" or "Tessel-2"
-  bool connected = false;               // readings arrived within the last Monitor::kStaleSeconds
+  int index = 0;                              // 0 to 3
+  std::string name;                           // "Data Source Name"
+  std::string kind;                           // "Data Source Point": "Serial/USB", "Network" or "Tessel-2"
+  bool connected = false;                     // readings arrived within the last Monitor::kStaleSeconds
   ThreatLevel threat = ThreatLevel::Unknown;  // ThreatOf: unknown while not connected
   std::string lastKnown;                      // LastKnownThreat while not connected; empty while connected
   std::optional<LocalTime> lastReadingTime;   // none before the first reading of this run

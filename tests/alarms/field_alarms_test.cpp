@@ -238,10 +238,10 @@ TEST_F(FieldAlarmTest, EndingASourcesAlarmsSaysWhyAndKeepsTheDelayCount) {
   ASSERT_THAT(display.PanelsShown(0), UnorderedElementsAre("Very High Field", "Delta", "Lightning"));
 
   monitor.EndAlarms(0, "(moved)");
-  EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 Lightning Detected at 7 miles.", "Mill 1 Lightning Alarm Active.",
-                                        "Mill 1 Very High Field Alarm Active.", "Mill 1 Delta Alarm Active.",
-                                        "Mill 1 Very High Field Alarm Clear. (moved)",
-                                        "Mill 1 Lightning Alarm Clear. (moved)"));
+  EXPECT_THAT(LogEntries(),
+              ElementsAre("Mill 1 Lightning Detected at 7 miles.", "Mill 1 Lightning Alarm Active.",
+                          "Mill 1 Very High Field Alarm Active.", "Mill 1 Delta Alarm Active.",
+                          "Mill 1 Very High Field Alarm Clear. (moved)", "Mill 1 Lightning Alarm Clear. (moved)"));
   EXPECT_EQ(Alarm().vhfaRemaining + Alarm().hfaRemaining + Alarm().deltaRemaining + Alarm().lightningRemaining, 0);
   EXPECT_THAT(display.PanelsShown(0), IsEmpty());
   EXPECT_THAT(display.LitRings(0), ElementsAre(12));  // rings go out on their own countdowns

@@ -231,8 +231,7 @@ TEST_F(MonitorTest, StatusSaysWhyASourceHasNoLiveReadings) {
 
   // The network source has connected but sends nothing.
   const std::string& reason = view_.statuses[2].reason;
-  EXPECT_TRUE(reason == "Waiting for data from " + server ||
-              reason == "No data from " + server + " since 14:03:07")
+  EXPECT_TRUE(reason == "Waiting for data from " + server || reason == "No data from " + server + " since 14:03:07")
       << reason;
 }
 

@@ -78,14 +78,21 @@ TEST(OverallStatusTest, AllClearOnlyWhenEveryEnabledSourceIsLiveAndQuiet) {
        0},
       {"storm: the worst first, then the silent, then the muted",
        {Live(Field(0, 80)), Silent(Lightning(3)), Live(Lightning(6), false), Live(Lightning(1))},
-       "LIGHTNING 6 mi \u2014 Mill 3 \u00b7 VERY HIGH FIELD \u2014 Mill 1 \u00b7 NO DATA \u2014 Mill 2 \u00b7 SOUND OFF "
+       "LIGHTNING 6 mi \u2014 Mill 3 \u00b7 VERY HIGH FIELD \u2014 Mill 1 \u00b7 NO DATA \u2014 Mill 2 \u00b7 SOUND "
+       "OFF "
        "\u2014 Mill 3",
        ThreatLevel::Lightning,
        status_colour::kMagenta,
        1,
        1},
-      {"nothing live", {Silent(), Silent(Field(30, 0)), Silent(), Live()}, "NO DATA \u2014 Mill 1 \u00b7 NO DATA \u2014 "
-       "Mill 2 \u00b7 NO DATA \u2014 Mill 3", ThreatLevel::Unknown, status_colour::kGrey, 3, 0},
+      {"nothing live",
+       {Silent(), Silent(Field(30, 0)), Silent(), Live()},
+       "NO DATA \u2014 Mill 1 \u00b7 NO DATA \u2014 "
+       "Mill 2 \u00b7 NO DATA \u2014 Mill 3",
+       ThreatLevel::Unknown,
+       status_colour::kGrey,
+       3,
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -114,12 +121,9 @@ TEST(OverallStatusTest, ASilentSourceIsUnknownAndTellsWhatItLastKnew) {
     int laUnit;
     const char* text;
   } cases[] = {
-      {Lightning(6), 0, "Lightning 6 mi, 3 min ago"},
-      {justNow, 1, "Lightning 14 km, 42 s ago"},
-      {fading, 0, "Lightning 6 mi, 3 min ago"},
-      {Field(0, 3725), 0, "Very high field alarm, 1:02:05 left"},
-      {Field(90, 0), 0, "High field alarm, 1:30 left"},
-      {{}, 0, ""},
+      {Lightning(6), 0, "Lightning 6 mi, 3 min ago"},   {justNow, 1, "Lightning 14 km, 42 s ago"},
+      {fading, 0, "Lightning 6 mi, 3 min ago"},         {Field(0, 3725), 0, "Very high field alarm, 1:02:05 left"},
+      {Field(90, 0), 0, "High field alarm, 1:30 left"}, {{}, 0, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(LastKnownThreat(c.threat, c.laUnit), c.text);
 }

@@ -288,7 +288,8 @@ TEST(StatusPageTest, ShowsTheLightningTileBesideOneWithoutDataAndThenThatTheConn
   EXPECT_TRUE(Contains(silent, "No data")) << silent;
   EXPECT_TRUE(Contains(silent, "Port /dev/orvik-no-such-port missing")) << silent;
   EXPECT_TRUE(Contains(silent, "No reading yet")) << silent;
-  for (const char* calm : {"clear", "Clear", "No alarm", "No lightning"}) EXPECT_FALSE(Contains(silent, calm)) << silent;
+  for (const char* calm : {"clear", "Clear", "No alarm", "No lightning"})
+    EXPECT_FALSE(Contains(silent, calm)) << silent;
   EXPECT_EQ(page->Evaluate("document.getElementById('source-1').dataset.colour"), "grey");
   const std::string overall = page->Evaluate("document.getElementById('overall').textContent");
   EXPECT_TRUE(overall.starts_with("LIGHTNING 5 mi \u2014 Mill 1")) << overall;
