@@ -80,9 +80,11 @@ class AlarmMonitor final : public AlarmChecks {
   // Ages count ticks, so they are whole seconds as the tick counts them.
   ThreatSummary Threat(int index) const;
 
-  // When the Options dialog is accepted: ends every alarm of every source (high field, very high
-  // field, lightning, delta, in that order), hiding its panel and writing its Clear entry.
-  void ClearAllAlarms();
+  // When source index is moved to another mill or switched off by a settings change: ends each of
+  // its alarms (high field, very high field, lightning, delta, in that order), hiding its panel and
+  // writing its Clear entry followed by why, such as "Mill 1 Lightning Alarm Clear. (source
+  // settings changed)". Alarms of sources left as they were are not touched by a settings change.
+  void EndAlarms(int index, std::string_view why);
 
   // End one alarm of source index: remaining time 0, panel hidden, indicator off, and the Clear
   // entry when its Active entry was written (the delta alarm has none).
@@ -113,16 +115,17 @@ class AlarmMonitor final : public AlarmChecks {
   void MarkRing(DataSource& source, int distance);
 
  private:
-  // The parts of the clear routines that follow once the remaining time is 0.
-  void EndHighField(int index);
-  void EndVeryHighField(int index);
+  // The parts of the clear routines that follow once the remaining time is 0; why, when given,
+  // follows the Clear entry.
+  void EndHighField(int index, std::string_view why = {});
+  void EndVeryHighField(int index, std::string_view why = {});
   void EndDelta(int index);
-  void EndLightning(int index);
+  void EndLightning(int index, std::string_view why = {});
   bool ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name);
   void QueueDueSounds(int index);
   void QueueDistanceAnnouncement(int index);
   void PostColour(int index, std::int32_t colour);
-  void Log(int index, std::string_view what);
+  void Log(int index, std::string_view what, std::string_view why = {});
   void Report(int index, MonitorEvent event, int distance = -1);
 
   const Settings& settings_;

@@ -195,13 +195,15 @@ void AlarmMonitor::EvaluateAlarms(int index) {
   }
 }
 
-void AlarmMonitor::ClearAllAlarms() {
-  for (int index = 0; index < kMaxDataSources; ++index) {
-    ClearHighField(index);
-    ClearVeryHighField(index);
-    ClearLightning(index);
-    ClearDelta(index);
-  }
+void AlarmMonitor::EndAlarms(int index, std::string_view why) {
+  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  alarm.hfaRemaining = 0;
+  EndHighField(index, why);
+  alarm.vhfaRemaining = 0;
+  EndVeryHighField(index, why);
+  alarm.lightningRemaining = 0;
+  EndLightning(index, why);
+  ClearDelta(index);
 }
 
 void AlarmMonitor::ClearHighField(int index) {
@@ -221,20 +223,20 @@ void AlarmMonitor::ClearDelta(int index) {
 
 // The End routines finish an alarm whose remaining time the evaluation found at 0. They leave the
 // remaining time alone, so that a check firing on a reader thread meanwhile is not undone.
-void AlarmMonitor::EndHighField(int index) {
+void AlarmMonitor::EndHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::HighField, false);
   display_.SetHighFieldIndicator(index, false);
   if (sources_[static_cast<std::size_t>(index)].alarms.hfaLogged.exchange(false)) {
-    Log(index, "High Field Alarm Clear.");
+    Log(index, "High Field Alarm Clear.", why);
     Report(index, MonitorEvent::HighFieldClear);
   }
 }
 
-void AlarmMonitor::EndVeryHighField(int index) {
+void AlarmMonitor::EndVeryHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::VeryHighField, false);
   display_.SetVeryHighFieldIndicator(index, false);
   if (sources_[static_cast<std::size_t>(index)].alarms.vhfaLogged.exchange(false)) {
-    Log(index, "Very High Field Alarm Clear.");
+    Log(index, "Very High Field Alarm Clear.", why);
     Report(index, MonitorEvent::VeryHighFieldClear);
   }
 }

@@ -51,12 +51,12 @@ void AlarmMonitor::ClearLightning(int index) {
   EndLightning(index);
 }
 
-void AlarmMonitor::EndLightning(int index) {
+void AlarmMonitor::EndLightning(int index, std::string_view why) {
   AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
   display_.ShowPanel(index, AlarmPanel::Lightning, false);
   // A detection that has just renewed the alarm keeps it latched.
   if (alarm.lightningRemaining <= 0 && alarm.lightningLatched.exchange(false)) {
-    Log(index, "Lightning Alarm Clear.");
+    Log(index, "Lightning Alarm Clear.", why);
     Report(index, MonitorEvent::LightningClear);
   }
 }

@@ -220,18 +220,30 @@ void Monitor::Tick() {
   for (int i = 0; i < kMaxDataSources; ++i) fresh.at(static_cast<std::size_t>(i)) = Source(i).secondsWithoutData == 0;
   alarms_.Tick();
   parser_.ReportHeldBack();
+  std::array<SourceStatus, kMaxDataSources> statuses;
   for (int i = 0; i < kMaxDataSources; ++i) {
     if (Config(i).dataSourceEnabled == 0) continue;
     Liveness& l = liveness_.at(static_cast<std::size_t>(i));
     if (fresh.at(static_cast<std::size_t>(i))) {
       l.silentSeconds = 0;
       l.everLive = true;
+      l.silentSince = clock_.Now();
       l.linkProblem.clear();
     } else {
       ++l.silentSeconds;
     }
-    view_.ShowSourceStatus(i, StatusOf(i));
+    NoteSoundSwitch(i);
+    statuses.at(static_cast<std::size_t>(i)) = StatusOf(i);
+    view_.ShowSourceStatus(i, statuses.at(static_cast<std::size_t>(i)));
   }
+  view_.ShowOverallStatus(SummariseSources(settings_, statuses));
+}
+
+void Monitor::NoteSoundSwitch(int index) {
+  const bool on = Source(index).alarms.soundEnabled;
+  std::optional<bool>& noted = soundNoted_.at(static_cast<std::size_t>(index));
+  if (noted && *noted != on) events_.AddEntry(Config(index).dataSourceName + (on ? " Sound On." : " Sound Off."));
+  noted = on;
 }
 
 std::string Monitor::WhereFrom(int index) const {
@@ -253,6 +265,8 @@ SourceStatus Monitor::StatusOf(int index) const {
   SourceStatus status;
   status.silentSeconds = l.silentSeconds;
   status.live = l.everLive && l.silentSeconds < kStaleSeconds;
+  if (l.everLive) status.lastReadingTime = l.silentSince;
+  status.soundOn = sources_.at(static_cast<std::size_t>(index)).alarms.soundEnabled;
   status.threat = alarms_.Threat(index);
   if (status.live) return status;
   const std::optional<ConnectionKind> kind = ConnectionKindFromText(config.dataSourcePoint);
@@ -265,7 +279,9 @@ SourceStatus Monitor::StatusOf(int index) const {
   } else if (l.silentSeconds < kStaleSeconds) {
     status.reason = "Waiting for data from " + WhereFrom(index);
   } else {
-    status.reason = "No data from " + WhereFrom(index) + " for " + std::to_string(l.silentSeconds) + " s";
+    // A time rather than a count of seconds: the reason stays the same while the silence lasts.
+    status.reason = "No data from " + WhereFrom(index);
+    if (l.silentSince) status.reason += " since " + ClockText(*l.silentSince);
   }
   return status;
 }
@@ -302,8 +318,10 @@ bool Monitor::StartSource(int index, const std::string& point) {
   }
   source.index = index;
   Liveness& liveness = liveness_.at(static_cast<std::size_t>(index));
+  if (!liveness.silentSince) liveness.silentSince = clock_.Now();
   liveness.connected = false;
-  liveness.linkProblem.clear();
+  // A link that failed keeps its reason through the restarts that retry it, until readings or a
+  // connection show it good, so the reason does not flicker with every retry.
   source.display.Set(displays_.at(static_cast<std::size_t>(index)).get());
   source.displayCountdown = kDisplayCycle;
   source.secondsWithoutData = 1;
@@ -429,7 +447,13 @@ std::vector<int> Monitor::RestartChangedSources(const SettingsSnapshot& before) 
   for (int i = 0; i < kMaxDataSources; ++i) {
     const ConnectionSnapshot& old = before.at(static_cast<std::size_t>(i));
     const DataSourceSettings& now = Config(i);
-    if (old == SnapshotOf(now)) continue;
+    const ConnectionSnapshot next = SnapshotOf(now);
+    if (old == next) continue;
+    // What the old mill measured says nothing of the new one's surroundings.
+    if (!SameMill(old, next)) {
+      alarms_.EndAlarms(i, kSettingsChangedNote);
+      liveness_.at(static_cast<std::size_t>(i)).linkProblem.clear();
+    }
     if (old.dataSourceEnabled != 0) StopSource(i, old.dataSourcePoint);
     if (now.dataSourceEnabled != 0) StartSource(i, now.dataSourcePoint);
     restarted.push_back(i);
@@ -476,6 +500,7 @@ void Monitor::Handle(const Notification& n) {
       return;
     case code::kNetworkConnected:
       liveness_.at(static_cast<std::size_t>(index)).connected = true;
+      liveness_.at(static_cast<std::size_t>(index)).linkProblem.clear();
       view_.ShowStatusBanner(index, false);
       view_.ReapplyChartCaption(index);  // drawn again, unchanged
       return;

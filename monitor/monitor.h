@@ -7,8 +7,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +47,8 @@ class Monitor {
   // A source without a reading for this many ticks (about five readings on the chart) is shown
   // as having no data.
   static constexpr int kStaleSeconds = 5;
+  // Follows the Clear entries of the alarms a settings change ends.
+  static constexpr std::string_view kSettingsChangedNote = "(source settings changed)";
 
   struct Parts {
     Settings& settings;
@@ -65,8 +69,9 @@ class Monitor {
   void OpenEventLog();
   // Starts the sound player and queues the start-up sound.
   void StartSounds();
-  // The monitoring tick, once a second, then every enabled source's status to the view; it also
-  // reports the bad data held back in a minute.
+  // The monitoring tick, once a second, then every enabled source's status and the overall
+  // status to the view; it also reports the bad data held back in a minute and writes a sound
+  // switch turned since the last tick to the event log.
   void Tick();
   // Source index's status as of the last tick.
   SourceStatus StatusOf(int index) const;
@@ -93,8 +98,11 @@ class Monitor {
   void ChangeSettings(const std::function<void(Settings&)>& change);
   // Brings the sources in line with settings changed since before was taken: every source whose
   // connection or sharing differs is stopped with its old point when it was enabled, then started
-  // with its new point when it is enabled now; the others keep running untouched. Returns the
-  // indexes of the sources it stopped or started, in order.
+  // with its new point when it is enabled now; the others keep running untouched. A source that
+  // no longer reads the same mill (SameMill) first has its alarms ended, each Clear entry followed
+  // by kSettingsChangedNote; every other alarm keeps its remaining time and is judged by the new
+  // settings from the next check on. Returns the indexes of the sources it stopped or started, in
+  // order.
   std::vector<int> RestartChangedSources(const SettingsSnapshot& before);
 
   // Where the start and stop of the program, alarms, detections, faults and data losses and returns
@@ -145,6 +153,9 @@ class Monitor {
   // Where the source's readings come from, as the operator knows it: its port, host:port or
   // interface.
   std::string WhereFrom(int index) const;
+  // Writes "<name> Sound Off." or "<name> Sound On." when the source's sound switch has been
+  // turned since the last tick.
+  void NoteSoundSwitch(int index);
   // Notes why the source's port or connection failed, for its status.
   void NoteLinkProblem(int index, ConnectionKind kind);
 
@@ -178,12 +189,15 @@ class Monitor {
 
   // What the status of each source is made of; user-interface thread only.
   struct Liveness {
-    int silentSeconds = 0;    // ticks since the last reading (or since the first start)
-    bool everLive = false;    // a reading has arrived since the program started
+    int silentSeconds = 0;  // ticks since the last reading (or since the first start)
+    bool everLive = false;  // a reading has arrived since the program started
+    // The tick of the latest reading, or of the first start before any reading.
+    std::optional<LocalTime> silentSince;
     bool connected = false;   // the network reader has connected since the last start
     std::string linkProblem;  // why the port or connection failed at the last start; "" if not
   };
   std::array<Liveness, kMaxDataSources> liveness_;
+  std::array<std::optional<bool>, kMaxDataSources> soundNoted_;  // the sound switches as last ticked
 
   // Reader threads that have not ended, given up ones included; the destructor waits for 0.
   std::mutex liveLock_;

@@ -2,6 +2,7 @@
 
 #include "acquisition/source_display.h"
 #include "alarms/alarm_display.h"
+#include "monitor/overall_status.h"
 #include "monitor/source_status.h"
 
 namespace orvik {
@@ -24,6 +25,8 @@ class MonitorView : public AlarmDisplay {
   // Once a second, after the monitoring tick, for every enabled source: whether its readings are
   // live, why not, and the threat. A source without live readings must not look calm.
   virtual void ShowSourceStatus(int index, const SourceStatus& status) = 0;
+  // Then what the enabled sources say together; a view without an overall banner ignores it.
+  virtual void ShowOverallStatus(const OverallStatus& /*overall*/) {}
 };
 
 }  // namespace orvik

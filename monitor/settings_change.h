@@ -24,6 +24,11 @@ struct ConnectionSnapshot {
   friend bool operator==(const ConnectionSnapshot&, const ConnectionSnapshot&) = default;
 };
 
+// Whether a source whose settings went from before to after still reads the same field mill: it
+// is enabled in both and reached the same way. Sharing aside: a source restarted for its sharing
+// alone reads on from the same mill, and its alarms hold.
+bool SameMill(const ConnectionSnapshot& before, const ConnectionSnapshot& after);
+
 using SettingsSnapshot = std::array<ConnectionSnapshot, kMaxDataSources>;
 
 ConnectionSnapshot SnapshotOf(const DataSourceSettings& source);

@@ -118,6 +118,13 @@ void MqttPublisher::PublishStates(const StatusSnapshot& snapshot) {
     }
     client_->Publish(StateTopic(prefix_, source.name), std::move(state), config_.qos, true);
   }
+  std::string overall = OverallJson(snapshot.overall).dump();
+  {
+    const std::lock_guard guard(lock_);
+    if (overall_ == overall) return;
+    overall_ = overall;
+  }
+  client_->Publish(OverallTopic(prefix_), std::move(overall), config_.qos, true);
 }
 
 void MqttPublisher::Connection(bool connected, const std::string& why) {
@@ -129,14 +136,17 @@ void MqttPublisher::Connection(bool connected, const std::string& why) {
   client_->Publish(StatusTopic(prefix_), kOnline, 1, true);
   std::array<std::string, kMaxDataSources> names;
   std::array<std::string, kMaxDataSources> states;
+  std::string overall;
   {
     const std::lock_guard guard(lock_);
     names = names_;
     states = states_;
+    overall = overall_;
   }
   for (std::size_t i = 0; i < states.size(); ++i) {
     if (!states.at(i).empty()) client_->Publish(StateTopic(prefix_, names.at(i)), states.at(i), config_.qos, true);
   }
+  if (!overall.empty()) client_->Publish(OverallTopic(prefix_), std::move(overall), config_.qos, true);
 }
 
 std::string MqttPublisher::NameOf(int index) const {

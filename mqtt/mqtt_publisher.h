@@ -71,11 +71,12 @@ class MqttPublisher final {
   std::atomic<std::uint64_t> queueDropped_{0};
   bool listening_ = false;
 
-  // Leaf lock: the names and the last state published of each source, which the client's thread
-  // publishes again on reconnection. Held for a copy.
+  // Leaf lock: the names and the last state published of each source, and the overall status last
+  // published, which the client's thread publishes again on reconnection. Held for a copy.
   mutable std::mutex lock_;
   std::array<std::string, kMaxDataSources> names_;
   std::array<std::string, kMaxDataSources> states_;
+  std::string overall_;
 
   std::jthread thread_;
 };

@@ -40,6 +40,8 @@ std::string EventTopic(std::string_view prefix, std::string_view sourceName) {
 }
 std::string StatusTopic(std::string_view prefix) { return std::string(prefix) + "/status"; }
 
+std::string OverallTopic(std::string_view prefix) { return std::string(prefix) + "/overall"; }
+
 bool EndpointFrom(const MqttConfig& config, MqttEndpoint& endpoint, std::string& problem, std::string& warning) {
   endpoint.host = config.host;
   endpoint.port = config.PortOrDefault();

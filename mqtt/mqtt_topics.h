@@ -24,6 +24,8 @@ std::string DefaultClientId();
 std::string SentenceTopic(std::string_view prefix, std::string_view sourceName);
 std::string StateTopic(std::string_view prefix, std::string_view sourceName);
 std::string EventTopic(std::string_view prefix, std::string_view sourceName);
+// What all sources say together (the status API's "overall"), retained.
+std::string OverallTopic(std::string_view prefix);
 // The publisher's own "online"/"offline", retained, the second through its last will.
 std::string StatusTopic(std::string_view prefix);
 

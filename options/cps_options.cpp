@@ -105,7 +105,6 @@ void CPSOptions::Apply() {
   for (Page page : {kGeneral, kHigh, kVeryHigh, kLightning, kDelta, kDataLogging, kDataSharing}) {
     pages_.at(page)->ReadControls();
   }
-  monitor.Alarms().ClearAllAlarms();
   const SettingsSnapshot before = TakeSnapshot(settings);
   monitor.ChangeSettings([this](Settings& s) {
     for (Page page : {kGeneral, kHigh, kVeryHigh, kDelta, kLightning, kDataLogging, kDataSharing}) {
@@ -134,7 +133,7 @@ void CPSOptions::Apply() {
       std::string& rings = s.sources.at(static_cast<std::size_t>(k)).ringRanges;
       if (rings.size() < 2) rings = Settings::kDefaultRingRanges;
     });
-    display.ApplyRings(k);
+    display.ApplySourceSettings(k);
   }
   notice.Close();
 }

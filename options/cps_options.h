@@ -27,14 +27,16 @@ class OptionsDisplay {
   virtual void LayOutDisplay() = 0;
   // Makes index the active source, as a click on its chart does.
   virtual void SelectSource(int index) = 0;
-  // Hands the source's lightning display its rings and unit from the settings.
-  virtual void ApplyRings(int index) = 0;
+  // Shows what the settings say of the source at once: its lightning display's rings and unit,
+  // its chart's setpoint lines and its numeric display's name.
+  virtual void ApplySourceSettings(int index) = 0;
 };
 
 // The Options dialog, "Orvik-1 Options": a column of seven page icons beside the page shown,
 // Accept and Cancel. Nothing reaches Settings before Accept; Accept copies every page into
 // Settings, saves them and brings the running program in line, restarting only the sources whose
-// connection or sharing changed.
+// connection or sharing changed. Alarms hold across Accept, except those of a source now reading
+// another mill or switched off (Monitor::RestartChangedSources).
 class CPSOptions final : public QDialog {
   Q_OBJECT
 

@@ -188,7 +188,9 @@ bool GeneralPage::ReadControls() {
   // named none of the list's entries and the user left the first one shown.
   if (comPort_->isEnabled() && comPort_->currentIndex() >= 0)
     source.dataSourceComPort = ToText(comPort_->currentText());
-  if (serialNumber_->isEnabled() && serialNumber_->currentIndex() >= 0) {
+  // An interface is never taken from the list in place of a configured one that is not attached
+  // now: the stored number changes only when the user picks another, or when none was stored yet.
+  if (serialNumber_->isEnabled() && serialNumber_->currentIndex() >= 0 && source.tessel2SerialNumber.empty()) {
     source.tessel2SerialNumber = ToText(serialNumber_->currentText());
   }
   source.dataSourceNetworkAddress = ToText(network_->text());

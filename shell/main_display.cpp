@@ -142,10 +142,9 @@ void MainDisplay::SetUpDisplay() {
     c.chart->SetColorScheme(ToQColor(colours::kBlack), ToQColor(colours::kGrey), ToQColor(colours::kWhite),
                             ToQColor(colours::kWhite));
     c.chart->SetTimeFormats(CStrip::StandardTimeFormats());
-    ShowSetpoints(i);
 
     if (config.ringRanges.size() < 2) config.ringRanges = Settings::kDefaultRingRanges;
-    ApplyRings(i);
+    ApplySourceSettings(i);
     c.lightning->SetHighFieldIndicator(false);
     c.lightning->SetVeryHighFieldIndicator(false);
     c.lightning->SetRing(false, 0);
@@ -155,7 +154,6 @@ void MainDisplay::SetUpDisplay() {
     c.numeric->SetDigitColor(ToQColor(colours::kGrey));
     c.numeric->SetDigitCount(4);
     c.numeric->SetText(QStringLiteral("0.00"));
-    c.numeric->SetLabel(FromText(config.dataSourceName));
   }
   DefineScalePositions();
 }
@@ -167,6 +165,12 @@ void MainDisplay::ApplyRings(int index) {
   lightning.SetUnitText(config.laUnit == 0   ? QStringLiteral("miles")
                         : config.laUnit == 1 ? QStringLiteral("kilometers")
                                              : QString());
+}
+
+void MainDisplay::ApplySourceSettings(int index) {
+  ApplyRings(index);
+  ShowSetpoints(index);
+  ControlsOf(index).numeric->SetLabel(FromText(Config(index).dataSourceName));
 }
 
 void MainDisplay::LayOutDisplay() {
@@ -331,38 +335,57 @@ void MainDisplay::ShowSourceStatus(int index, const SourceStatus& status) {
   if (index < 0 || index >= kMaxDataSources) return;
   SourceControls& c = ControlsOf(index);
   const auto at = static_cast<std::size_t>(index);
+  const ThreatSummary& threat = status.threat;
+  const DataSourceSettings& config = Config(index);
+  QString label = FromText(config.dataSourceName);
+  if (!status.live) label += QStringLiteral(" \u2014 NO DATA");
+  if (!status.soundOn) label += QStringLiteral(" \u2014 SOUND OFF");
+  c.numeric->SetLabel(label);
+
   if (!status.live) {
+    const QString lastKnown = FromText(LastKnownThreat(threat, config.laUnit));
     c.numeric->ShowNoData();
     SetStatusColour(index, kStatusGrey);
     if (!bannerHeld_.at(at)) {
       c.highField->hide();
       c.veryHighField->hide();
       c.lightningPanel->hide();
-      c.banner->SetCaption(FromText(status.reason));
+      c.banner->SetCaption(QStringLiteral("NO DATA \u2014 ") + FromText(status.reason));
+      c.banner->SetNote(lastKnown);
       c.banner->show();
       reasonShown_.at(at) = true;
     }
-  } else if (reasonShown_.at(at)) {
-    c.banner->hide();
-    reasonShown_.at(at) = false;
+    c.lightning->SetTextLines(
+        {QStringLiteral("NO DATA"), lastKnown.isEmpty() ? QStringLiteral("Nothing measured") : lastKnown,
+         status.lastReadingTime ? QStringLiteral("Last reading %1").arg(FromText(ClockText(*status.lastReadingTime)))
+                                : QStringLiteral("No reading yet")});
+    // The time axis goes on with the others', so the silence shows as a gap.
+    CStrip& chart = *c.chart;
+    const double now = ChartTime(clock_.Now());
+    if (chart.Model().Window().end < now) chart.SetTimeWindow(now, chart.Model().Window().span);
+  } else {
+    if (reasonShown_.at(at)) {
+      c.banner->hide();
+      c.banner->SetNote({});
+      reasonShown_.at(at) = false;
+    }
+    const QString unit = config.laUnit == 0 ? QStringLiteral("mi") : QStringLiteral("km");
+    QStringList lines;
+    lines << (threat.lastDistance < 0 ? QStringLiteral("No strikes seen")
+                                      : QStringLiteral("%1 %2, %3")
+                                            .arg(threat.lastDistance)
+                                            .arg(unit, TimeOfDayBefore(clock_.Now(), threat.lastAgeSeconds)));
+    lines << QStringLiteral("%1 in 10 min").arg(threat.recentDetections);
+    lines << (threat.lightningSecondsLeft > 0
+                  ? QStringLiteral("Clears in %1").arg(Duration(threat.lightningSecondsLeft))
+                  : QStringLiteral("All clear"));
+    c.lightning->SetTextLines(lines);
   }
 
-  const ThreatSummary& threat = status.threat;
   c.highField->SetNote(TimeLeft(threat.highFieldSecondsLeft));
   c.veryHighField->SetNote(TimeLeft(threat.veryHighFieldSecondsLeft));
   c.delta->SetNote(TimeLeft(threat.deltaSecondsLeft));
   c.lightningPanel->SetNote(TimeLeft(threat.lightningSecondsLeft));
-
-  const QString unit = Config(index).laUnit == 0 ? QStringLiteral("mi") : QStringLiteral("km");
-  QStringList lines;
-  lines << (threat.lastDistance < 0 ? QStringLiteral("No strikes seen")
-                                    : QStringLiteral("%1 %2, %3")
-                                          .arg(threat.lastDistance)
-                                          .arg(unit, TimeOfDayBefore(clock_.Now(), threat.lastAgeSeconds)));
-  lines << QStringLiteral("%1 in 10 min").arg(threat.recentDetections);
-  lines << (threat.lightningSecondsLeft > 0 ? QStringLiteral("Clears in %1").arg(Duration(threat.lightningSecondsLeft))
-                                            : QStringLiteral("All clear"));
-  c.lightning->SetTextLines(lines);
   for (const LitRing& ring : threat.litRings) {
     if (ring.secondsLit > 0) {
       c.lightning->SetRingFreshness(ring.ring, static_cast<double>(ring.secondsLeft) / ring.secondsLit);

@@ -80,7 +80,9 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
   void ApplyKnobSettings() override;
   // The source's lightning display takes its rings (at most the display's 32) and unit word from
   // the settings.
-  void ApplyRings(int index) override;
+  void ApplyRings(int index);
+  // The rings and unit, the setpoint lines and the numeric display's name from the settings.
+  void ApplySourceSettings(int index) override;
 
   // The status colour (0x00BBGGRR) on the source's chart caption, numeric display and lightning
   // display, which is active unless the colour is grey.
@@ -100,10 +102,12 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
   void SetChartCaption(int index, std::string_view text) override;
   void ReapplyChartCaption(int index);
   SourceDisplay& DisplayOf(int index);
-  // Once a second for every enabled source: a source without live readings shows dashes, grey and
-  // the reason on its status banner (unless a fault or connection text holds the banner); the
-  // threat goes below its rings, the time each alarm has left onto its panel, and each lit ring
-  // fades with the age of its detection.
+  // Once a second for every enabled source: a source without live readings shows "NO DATA" on its
+  // numeric display (dashes) and under its rings, grey, and "NO DATA" with the reason and the last
+  // known threat on its status banner (unless a fault or connection text holds the banner); its
+  // chart's time axis moves on, so the gap shows. A live one has the threat below its rings and
+  // the time each alarm has left on its panels. Each lit ring fades with the age of its detection;
+  // a muted source says "SOUND OFF" beside its name.
   void ShowSourceStatus(int index, const SourceStatus& status);
   // The source's high field and very high field setpoints, both signs, as lines on its chart.
   void ShowSetpoints(int index);

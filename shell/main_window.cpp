@@ -80,8 +80,10 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
   feed_->Add(*actions_);
   monitor_->SetEventSink(feed_.get());
   monitor_->SetTap(feed_.get());
-  display_ = new MainDisplay(settings_, clock_, monitor_->Sources(), this);
-  setCentralWidget(display_);
+  frame_ = new BannerFrame(this);
+  display_ = new MainDisplay(settings_, clock_, monitor_->Sources(), frame_);
+  frame_->SetContent(display_);
+  setCentralWidget(frame_);
   BuildMenus();
   tick_.setInterval(kTickPeriod);
   connect(&tick_, &QTimer::timeout, this, &MainWindow::Tick);
@@ -325,6 +327,7 @@ void MainWindow::ShowStatusBanner(int source, bool show) { display_->ShowStatusB
 
 void MainWindow::FitBannerTextToWidth(int index) { display_->FitBannerTextToWidth(index); }
 void MainWindow::ShowSourceStatus(int index, const SourceStatus& status) { display_->ShowSourceStatus(index, status); }
+void MainWindow::ShowOverallStatus(const OverallStatus& overall) { frame_->Banner().Show(overall); }
 void MainWindow::SetChartCaption(int source, std::string_view text) { display_->SetChartCaption(source, text); }
 void MainWindow::ReapplyChartCaption(int source) { display_->ReapplyChartCaption(source); }
 

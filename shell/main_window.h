@@ -19,6 +19,7 @@
 #include "mqtt/mqtt_publisher.h"
 #include "records/event_log_viewer.h"
 #include "settings/settings.h"
+#include "shell/overall_banner.h"
 #include "shell/viewer_launcher.h"
 #include "status/status_feed.h"
 #include "web/web_server.h"
@@ -71,6 +72,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   Monitor& Core() { return *monitor_; }
   StatusFeed& Feed() { return *feed_; }
   MainDisplay& Display() { return *display_; }
+  OverallBanner& Banner() { return frame_->Banner(); }
   ViewerLauncher& Viewers() { return viewers_; }
   QTimer& TickTimer() { return tick_; }
 
@@ -88,6 +90,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   void LayOutDisplay() override;
   void FitBannerTextToWidth(int index) override;
   void ShowSourceStatus(int index, const SourceStatus& status) override;
+  void ShowOverallStatus(const OverallStatus& overall) override;
   void ShowPanel(int source, AlarmPanel panel, bool show) override;
   void SetHighFieldIndicator(int source, bool on) override;
   void SetVeryHighFieldIndicator(int source, bool on) override;
@@ -127,6 +130,7 @@ class MainWindow final : public QMainWindow, public MonitorView {
   std::unique_ptr<ActionRunner> actions_;     // ends before the monitor, whose event log it writes
   std::unique_ptr<MqttPublisher> publisher_;  // as orvik.toml says; ends before the monitor too
   std::unique_ptr<WebServer> web_;            // when [web] of orvik.toml switches it on; ends first
+  BannerFrame* frame_ = nullptr;              // the central widget: the overall banner over the display
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open

@@ -89,8 +89,10 @@ bool Journal::WriteOut(std::FILE* out) {
 
 void TextView::SetNames(const Settings& settings) {
   const std::lock_guard hold(lock_);
-  for (int i = 0; i < kMaxDataSources; ++i)
+  for (int i = 0; i < kMaxDataSources; ++i) {
     State(i).name = settings.sources.at(static_cast<std::size_t>(i)).dataSourceName;
+    State(i).laUnit = settings.sources.at(static_cast<std::size_t>(i)).laUnit;
+  }
 }
 
 std::string TextView::Prefix(int source) { return "[" + State(source).name + "] "; }
@@ -145,6 +147,28 @@ void TextView::SetChartCaption(int source, std::string_view text) {
   if (text != s.name) journal_.Add(Journal::Priority::Info, Prefix(source) + std::string(text));
 }
 
+void TextView::ShowSourceStatus(int index, const SourceStatus& status) {
+  const std::lock_guard hold(lock_);
+  SourceState& s = State(index);
+  std::optional<std::string> noData;
+  if (!status.live) noData = status.reason;
+  if (s.stateWritten && s.noData == noData) return;
+  if (!s.stateWritten && !noData) {
+    s.stateWritten = true;  // live from the first: nothing to tell
+    return;
+  }
+  s.stateWritten = true;
+  s.noData = noData;
+  if (!noData) {
+    journal_.Add(Journal::Priority::Notice, Prefix(index) + "data live");
+    return;
+  }
+  std::string line = Prefix(index) + "no data: " + *noData;
+  const std::string lastKnown = LastKnownThreat(status.threat, s.laUnit);
+  if (!lastKnown.empty()) line += "; last known: " + lastKnown;
+  journal_.Add(Journal::Priority::Warning, line);
+}
+
 void JournalPrompts::ShowMessage(BoxKind kind, const std::string& text, const std::string& title) {
   journal_.Add(kind == BoxKind::Error ? Journal::Priority::Error : Journal::Priority::Warning, title + ": " + text);
 }
@@ -154,6 +178,14 @@ void JournalPrompts::PostWarning(const std::string& text, const std::string& tit
 }
 
 void JournalEvents::Report(const EventReport& report) {
+  if (report.sourceIndex >= 0 && report.sourceIndex < kMaxDataSources) {
+    std::atomic<bool>& lost = lostWritten_.at(static_cast<std::size_t>(report.sourceIndex));
+    if (report.event == MonitorEvent::SignalRegained) lost = false;
+    if (report.event == MonitorEvent::DataLost && lost.exchange(true)) {
+      if (next_ != nullptr) next_->Report(report);
+      return;
+    }
+  }
   std::string line = report.sourceIndex >= 0 ? "[" + report.sourceName + "] " : "SYSTEM ";
   line += EventName(report.event);
   if (report.distance >= 0) line += " at " + std::to_string(report.distance) + " " + report.unit;

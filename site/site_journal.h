@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -62,18 +63,22 @@ class TextView final : public MonitorView {
   void ShowStatusBanner(int source, bool show) override;
   void SetChartCaption(int source, std::string_view text) override;
   void ReapplyChartCaption(int /*source*/) override {}
-  // The journal already has the failures and alarms as they happen; the per-second status is for
-  // screens.
-  void ShowSourceStatus(int /*index*/, const SourceStatus& /*status*/) override {}
+  // Writes a source's state when it changes: "no data: <reason>" (with the last known threat,
+  // when there is one) as it loses its live readings or the reason changes, "data live" when they
+  // come back; once per change, not every second.
+  void ShowSourceStatus(int index, const SourceStatus& status) override;
 
  private:
   struct SourceState {
     std::string name;
+    int laUnit = 0;             // of the distances in the last known threat
     std::optional<int> colour;  // the latest
     std::optional<int> colourWritten;
     std::string banner;  // the banner's text while shown
     bool bannerShown = false;
     std::string caption;
+    std::optional<std::string> noData;  // the reason written last while without data; none while live
+    bool stateWritten = false;
   };
   std::string Prefix(int source);  // under lock_
   SourceState& State(int source) { return sources_.at(static_cast<std::size_t>(source)); }
@@ -95,7 +100,9 @@ class JournalPrompts final : public UserPrompts, public NoticePoster {
   Journal& journal_;
 };
 
-// Writes each event as a journal line and passes it on to next (the alarm actions) when set.
+// Writes each event as a journal line and passes it on to next (the alarm actions) when set. A
+// source that stays silent is reported lost at every restart; the journal has it once, until its
+// signal is regained.
 class JournalEvents final : public EventSink {
  public:
   JournalEvents(Journal& journal, EventSink* next) : journal_(journal), next_(next) {}
@@ -104,6 +111,7 @@ class JournalEvents final : public EventSink {
  private:
   Journal& journal_;
   EventSink* next_;
+  std::array<std::atomic<bool>, kMaxDataSources> lostWritten_{};  // reader threads report too
 };
 
 }  // namespace orvik

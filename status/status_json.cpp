@@ -42,6 +42,10 @@ json SourceJson(const SourceSnapshot& source) {
       {"name", EscapedForLog(source.name)},
       {"kind", EscapedForLog(source.kind)},
       {"connected", source.connected},
+      {"threat", ThreatName(source.threat)},
+      {"last_known", PrintableText(source.lastKnown)},
+      {"last_reading_time", source.lastReadingTime ? json(IsoTime(*source.lastReadingTime)) : json(nullptr)},
+      {"sound_on", source.soundOn},
       {"data_lost", source.dataLost},
       {"reason", EscapedForLog(source.reason)},
       {"value", source.reading ? json(Hundredths(source.reading->value)) : json(nullptr)},
@@ -57,10 +61,32 @@ json SourceJson(const SourceSnapshot& source) {
   };
 }
 
+json OverallJson(const OverallStatus& overall) {
+  json items = json::array();
+  for (const OverallItem& item : overall.items) {
+    static constexpr std::array<const char*, 3> kKinds = {"alarm", "no-data", "sound-off"};
+    items.push_back({{"kind", kKinds.at(static_cast<std::size_t>(item.kind))},
+                     {"source_index", item.source},
+                     {"threat", ThreatName(item.level)},
+                     {"text", item.Text(PrintableText)},
+                     {"colour", StatusColourName(item.colour)}});
+  }
+  return {{"threat", ThreatName(overall.worst)},
+          {"without_data", overall.withoutData},
+          {"sound_off", overall.soundOff},
+          {"all_clear", overall.allClear},
+          {"text", overall.Text(PrintableText)},
+          {"colour", StatusColourName(overall.Colour())},
+          {"items", std::move(items)}};
+}
+
 json StatusJson(const StatusSnapshot& snapshot) {
   json sources = json::array();
   for (const SourceSnapshot& source : snapshot.sources) sources.push_back(SourceJson(source));
-  return {{"program", snapshot.program}, {"time", IsoTime(snapshot.time)}, {"sources", std::move(sources)}};
+  return {{"program", snapshot.program},
+          {"time", IsoTime(snapshot.time)},
+          {"overall", OverallJson(snapshot.overall)},
+          {"sources", std::move(sources)}};
 }
 
 json EventJson(const EventReport& report) {

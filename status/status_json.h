@@ -19,6 +19,8 @@ namespace orvik {
 //  "rings": [{"distance", "lit", "seconds_left"}], "unit", "last_detection": {"distance", "unit",
 //  "time"} or null, "detections_10min", "all_clear_seconds"}]}
 nlohmann::json StatusJson(const StatusSnapshot& snapshot);
+// StatusJson's "overall": what the enabled sources say together.
+nlohmann::json OverallJson(const OverallStatus& overall);
 // One source of StatusJson's "sources".
 nlohmann::json SourceJson(const SourceSnapshot& source);
 

@@ -54,16 +54,21 @@ StatusSnapshot TakeStatusSnapshot(Monitor& monitor, const Settings& settings, co
   StatusSnapshot snapshot;
   snapshot.program = std::move(program);
   snapshot.time = now;
+  std::array<SourceStatus, kMaxDataSources> statuses;
   for (int i = 0; i < kMaxDataSources; ++i) {
     const DataSourceSettings& config = settings.sources.at(static_cast<std::size_t>(i));
     if (config.dataSourceEnabled == 0) continue;
-    const SourceStatus status = monitor.StatusOf(i);
+    const SourceStatus& status = statuses.at(static_cast<std::size_t>(i)) = monitor.StatusOf(i);
     const ThreatSummary& threat = status.threat;
     SourceSnapshot source;
     source.index = i;
     source.name = config.dataSourceName;
     source.kind = config.dataSourcePoint;
     source.connected = status.live;
+    source.threat = ThreatOf(status);
+    if (!status.live) source.lastKnown = LastKnownThreat(threat, config.laUnit);
+    source.lastReadingTime = status.lastReadingTime;
+    source.soundOn = status.soundOn;
     source.dataLost = monitor.Source(i).dataLost.load();
     source.reason = status.reason;
     source.reading = readings.at(static_cast<std::size_t>(i));
@@ -93,6 +98,7 @@ StatusSnapshot TakeStatusSnapshot(Monitor& monitor, const Settings& settings, co
     source.allClearSeconds = threat.lightningSecondsLeft;
     snapshot.sources.push_back(std::move(source));
   }
+  snapshot.overall = SummariseSources(settings, statuses);
   return snapshot;
 }
 

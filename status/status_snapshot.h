@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "base/monitor_tap.h"
+#include "monitor/overall_status.h"
 #include "settings/settings.h"
 
 namespace orvik {
@@ -48,10 +49,14 @@ struct ShownReading {
 };
 
 struct SourceSnapshot {
-  int index = 0;                        // 0 to 3
-  std::string name;                     // "Data Source Name"
-  std::string kind;                     // "Data Source Point": "Serial/USB", "Network" or "Tessel-2"
-  bool connected = false;               // readings arrived within the last Monitor::kStaleSeconds
+  int index = 0;                              // 0 to 3
+  std::string name;                           // "Data Source Name"
+  std::string kind;                           // "Data Source Point": "Serial/USB", "Network" or "Tessel-2"
+  bool connected = false;                     // readings arrived within the last Monitor::kStaleSeconds
+  ThreatLevel threat = ThreatLevel::Unknown;  // ThreatOf: unknown while not connected
+  std::string lastKnown;                      // LastKnownThreat while not connected; empty while connected
+  std::optional<LocalTime> lastReadingTime;   // none before the first reading of this run
+  bool soundOn = true;
   bool dataLost = false;                // silent for 30 s: the data-lost fault
   std::string reason;                   // why there are no live readings; empty while connected
   std::optional<ShownReading> reading;  // none before the first display cycle of this run
@@ -71,9 +76,12 @@ struct StatusSnapshot {
   std::string program;                  // "Orvik" or "orvik-site"
   LocalTime time;                       // when it was taken
   std::vector<SourceSnapshot> sources;  // the enabled ones, in index order
+  OverallStatus overall;                // of the enabled sources
 
   // Equal but for the time it was taken: nothing the operator would see has changed.
-  bool SameStateAs(const StatusSnapshot& other) const { return program == other.program && sources == other.sources; }
+  bool SameStateAs(const StatusSnapshot& other) const {
+    return program == other.program && sources == other.sources && overall == other.overall;
+  }
 };
 
 // The name of a status colour (0x00BBGGRR): "green", "yellow", "red", "cyan", "magenta", "grey";

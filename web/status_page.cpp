@@ -18,6 +18,9 @@ std::string_view StatusPageHtml() {
           font-size: 34px; font-weight: 900; text-align: center; text-transform: uppercase;
           border-bottom: 6px solid #000; }
   body.lost #lost { display: block; }
+  #overall { margin: 0; padding: 10px 12px; background: #9e9e9e; color: #000; font-size: 32px; font-weight: 900;
+             text-align: center; border-bottom: 6px solid #000; }
+  body.lost #overall { display: none; }
   main { display: grid; grid-template-columns: repeat(auto-fit, minmax(300px, 1fr)); gap: 10px; padding: 10px; }
   .tile { border: 4px solid #000; border-radius: 10px; padding: 10px 12px; color: #000; background: #9e9e9e; }
   body.lost .tile { background: #9e9e9e !important; }
@@ -39,6 +42,7 @@ std::string_view StatusPageHtml() {
 </head>
 <body>
 <p id="lost" role="alert">connection lost</p>
+<p id="overall" role="status">NO DATA</p>
 <header><span id="program">Orvik</span><span id="updated"></span></header>
 <main id="tiles"><div class="waiting">Waiting for the monitor...</div></main>
 <script src="/app.js"></script>
@@ -56,6 +60,7 @@ const SILENCE_MS = 12000;           // the server sends something at least every
 const traces = new Map();           // source index -> [[ms since 1970, kV/m], ...], oldest first
 let lastMessage = Date.now();
 let waiting = true;
+let statusTime = 0;                 // the monitor's time at its latest status
 
 function element(tag, className, parent) {
   const e = document.createElement(tag);
@@ -83,6 +88,11 @@ function tileOf(index) {
 function render(status) {
   document.getElementById('program').textContent = status.program;
   document.getElementById('updated').textContent = 'Updated ' + clockOf(status.time);
+  const overall = document.getElementById('overall');
+  overall.textContent = status.overall.text;
+  overall.dataset.colour = status.overall.colour;
+  overall.style.background = COLOURS[status.overall.colour] || COLOURS.grey;
+  statusTime = Date.parse(status.time);
   if (waiting) { document.getElementById('tiles').textContent = ''; waiting = false; }
   const present = new Set();
   for (const s of status.sources) {
@@ -95,12 +105,18 @@ function render(status) {
     value.textContent = (s.connected && s.value_text ? s.value_text : '--') + ' ';
     element('small', '', value).textContent = 'kV/m';
     tile.querySelector('.reason').textContent = s.connected ? '' : s.reason;
-    tile.querySelector('.alarms').textContent = s.alarms.length
-      ? s.alarms.map(a => a.name + ' ' + minutesSeconds(a.seconds_left)).join(' \u00b7 ') : 'No alarm';
     const d = s.last_detection;
     const lightning = tile.querySelector('.lightning');
-    lightning.textContent = d ? 'Lightning ' + d.distance + ' ' + d.unit + ' at ' + clockOf(d.time) +
-      ' \u00b7 ' + s.detections_10min + ' in 10 min' : 'No lightning detected';
+    // Nothing of a source without live readings reads as clear: what was last known, and since when.
+    if (s.connected) {
+      tile.querySelector('.alarms').textContent = s.alarms.length
+        ? s.alarms.map(a => a.name + ' ' + minutesSeconds(a.seconds_left)).join(' \u00b7 ') : 'No alarm';
+      lightning.textContent = d ? 'Lightning ' + d.distance + ' ' + d.unit + ' at ' + clockOf(d.time) +
+        ' \u00b7 ' + s.detections_10min + ' in 10 min' : 'No lightning detected';
+    } else {
+      tile.querySelector('.alarms').textContent = 'No data' + (s.sound_on ? '' : ' \u00b7 sound off');
+      lightning.textContent = s.last_known ? 'Last known: ' + s.last_known : 'Nothing measured';
+    }
     tile.classList.toggle('struck', d !== null);
     const rings = tile.querySelector('.rings');
     rings.textContent = '';
@@ -108,8 +124,10 @@ function render(status) {
       const ring = element('span', r.lit ? 'lit' : '', rings);
       ring.textContent = r.distance;
     }
-    tile.querySelector('.clear').textContent =
-      s.all_clear_seconds > 0 ? 'All clear in ' + minutesSeconds(s.all_clear_seconds) : 'All clear';
+    tile.querySelector('.clear').textContent = !s.connected
+      ? (s.last_reading_time ? 'Last reading ' + clockOf(s.last_reading_time) : 'No reading yet')
+      : s.all_clear_seconds > 0 ? 'All clear in ' + minutesSeconds(s.all_clear_seconds) : 'All clear';
+    if (s.connected && !s.sound_on) tile.querySelector('.alarms').textContent += ' \u00b7 sound off';
     drawChart(s.index);
   }
   for (const tile of document.querySelectorAll('.tile')) if (!present.has(tile.id)) tile.remove();
@@ -145,8 +163,9 @@ function drawChart(index) {
   let top = 5;
   for (const p of points) top = Math.max(top, Math.abs(p[1]));
   const y = v => height / 2 - (v / top) * (height / 2 - 4);
-  // Against the newest reading's time, so that a phone's clock set wrong moves nothing.
-  const now = points.length ? points[points.length - 1][0] : 0;
+  // Against the monitor's time, so that a phone's clock set wrong moves nothing and a silent
+  // source's chart moves on with the others, its gap in view.
+  const now = Math.max(statusTime, points.length ? points[points.length - 1][0] : 0);
   const x = t => width - ((now - t) / SPAN_MS) * width;
   g.strokeStyle = '#888'; g.lineWidth = 1;
   g.beginPath(); g.moveTo(0, y(0)); g.lineTo(width, y(0)); g.stroke();

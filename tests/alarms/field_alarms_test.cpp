@@ -225,7 +225,7 @@ TEST_F(FieldAlarmTest, SelfTestFaultShowsItsBannerWithoutSound) {
   EXPECT_THAT(sounds.Queued(), IsEmpty());
 }
 
-TEST_F(FieldAlarmTest, AcceptingOptionsEndsEveryAlarmButKeepsTheDelayCount) {
+TEST_F(FieldAlarmTest, EndingASourcesAlarmsSaysWhyAndKeepsTheDelayCount) {
   DataSourceSettings& mill = settings.sources[0];
   mill.vhfaDelay = 2;
   mill.enableLa = 1;
@@ -237,10 +237,11 @@ TEST_F(FieldAlarmTest, AcceptingOptionsEndsEveryAlarmButKeepsTheDelayCount) {
   Ticks(1);
   ASSERT_THAT(display.PanelsShown(0), UnorderedElementsAre("Very High Field", "Delta", "Lightning"));
 
-  monitor.ClearAllAlarms();
-  EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 Lightning Detected at 7 miles.", "Mill 1 Lightning Alarm Active.",
-                                        "Mill 1 Very High Field Alarm Active.", "Mill 1 Delta Alarm Active.",
-                                        "Mill 1 Very High Field Alarm Clear.", "Mill 1 Lightning Alarm Clear."));
+  monitor.EndAlarms(0, "(moved)");
+  EXPECT_THAT(LogEntries(),
+              ElementsAre("Mill 1 Lightning Detected at 7 miles.", "Mill 1 Lightning Alarm Active.",
+                          "Mill 1 Very High Field Alarm Active.", "Mill 1 Delta Alarm Active.",
+                          "Mill 1 Very High Field Alarm Clear. (moved)", "Mill 1 Lightning Alarm Clear. (moved)"));
   EXPECT_EQ(Alarm().vhfaRemaining + Alarm().hfaRemaining + Alarm().deltaRemaining + Alarm().lightningRemaining, 0);
   EXPECT_THAT(display.PanelsShown(0), IsEmpty());
   EXPECT_THAT(display.LitRings(0), ElementsAre(12));  // rings go out on their own countdowns
@@ -249,7 +250,7 @@ TEST_F(FieldAlarmTest, AcceptingOptionsEndsEveryAlarmButKeepsTheDelayCount) {
   Check(8.0);
   EXPECT_EQ(Alarm().vhfaRemaining, 120);
   // A restarted source needs "VHFA Delay" + 1 qualifying checks again.
-  monitor.ClearAllAlarms();
+  monitor.EndAlarms(0, "(moved)");
   Start(0);
   Check(8.0);
   Check(8.0);

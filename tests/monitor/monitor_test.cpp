@@ -227,12 +227,11 @@ TEST_F(MonitorTest, StatusSaysWhyASourceHasNoLiveReadings) {
   monitor.Tick();
   EXPECT_FALSE(view_.statuses[0].live);
   EXPECT_EQ(view_.statuses[0].silentSeconds, 5);
-  EXPECT_EQ(view_.statuses[0].reason, "No data from " + pty.SlavePath() + " for 5 s");
+  EXPECT_EQ(view_.statuses[0].reason, "No data from " + pty.SlavePath() + " since 14:03:07");
 
   // The network source has connected but sends nothing.
   const std::string& reason = view_.statuses[2].reason;
-  EXPECT_TRUE(reason == "Waiting for data from " + server ||
-              (reason.starts_with("No data from " + server + " for ") && reason.ends_with(" s")))
+  EXPECT_TRUE(reason == "Waiting for data from " + server || reason == "No data from " + server + " since 14:03:07")
       << reason;
 }
 

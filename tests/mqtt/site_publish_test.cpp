@@ -120,8 +120,14 @@ TEST_F(SitePublishTest, SentencesStateAndEventsAgreeWithTheMillAndTheEventLogAnd
     if (states.empty()) return false;
     const nlohmann::json state = nlohmann::json::parse(states.back());
     return state.at("name") == "Mast" && state.at("last_detection").is_object() &&
-           state.at("last_detection").at("distance") == 5 && Contains(states.back(), "\"Lightning\"");
+           state.at("last_detection").at("distance") == 5 && Contains(states.back(), "\"Lightning\"") &&
+           state.at("threat") == "lightning";
   })) << subscriber.Payloads("site/Mast/state").back();
+  // And what all sources say together.
+  ASSERT_TRUE(Eventually([&] {
+    const std::vector<std::string> overall = subscriber.Payloads("site/overall");
+    return !overall.empty() && nlohmann::json::parse(overall.back()).at("threat") == "lightning";
+  }));
   // A subscriber that comes later gets it at once, retained.
   test::Subscriber late(broker_, "site/Mast/state");
   ASSERT_TRUE(Eventually([&] { return !late.Payloads("site/Mast/state").empty(); }));

@@ -27,8 +27,11 @@
 #include "../display/widget_test_support.h"
 #include "acquisition/sentence.h"
 #include "display/c_lightning_alarm.h"
+#include "display/c_num_led.h"
 #include "display/c_strip.h"
 #include "display/c_toggle.h"
+#include "display/named_colours.h"
+#include "display/widget_support.h"
 #include "options/cps_options.h"
 #include "options/ring_range_dialog.h"
 #include "shell/main_display.h"
@@ -215,7 +218,7 @@ class OptionsTest : public ::testing::Test {
   std::unique_ptr<CPSOptions> options_;
 };
 
-TEST_F(OptionsTest, AcceptWithoutChangesRestartsNoSourceButClearsAlarmsSavesAndRefreshes) {
+TEST_F(OptionsTest, AcceptWithoutChangesRestartsNoSourceKeepsAlarmsSavesAndRefreshes) {
   Enable(0);
   Enable(2);
   Config(2).dataSharingEnabled = 1;
@@ -242,7 +245,7 @@ TEST_F(OptionsTest, AcceptWithoutChangesRestartsNoSourceButClearsAlarmsSavesAndR
 
   EXPECT_EQ(ReaderThreads(), before);  // the very same reader threads
   EXPECT_TRUE(window_->Core().Sharing(2).IsSharing());
-  EXPECT_EQ(window_->Core().Source(0).alarms.hfaRemaining, 0);
+  EXPECT_EQ(window_->Core().Source(0).alarms.hfaRemaining, 90);
   EXPECT_EQ(window_->Display().SelectedSource(), 0);  // the first enabled source is active again
   EXPECT_TRUE(prompts_.boxes.empty()) << Messages().front();
   ASSERT_TRUE(std::filesystem::exists(dir_.File("registry.reg")));  // saved
@@ -419,6 +422,76 @@ TEST_F(OptionsTest, TheGeneralPageListsPortsAndSwitchesTheDetailsByConnectionKin
   EXPECT_EQ(Config(1).dataSourcePoint, "Tessel-2");
   EXPECT_EQ(Config(1).tessel2SerialNumber, "TS000123");
   EXPECT_EQ(Config(1).dataSourceComPort, "COM7");
+}
+
+// A storm stays a storm across Accept: the alarms of a source still reading the same mill hold
+// with their time left, while a source moved to another port ends its alarms and says why; the
+// chart's setpoint lines and the numeric display's name follow the new settings at once.
+TEST_F(OptionsTest, AcceptKeepsAlarmsUnlessTheSourceNowReadsAnotherMill) {
+  Enable(0);
+  Enable(1);
+  for (int k : {0, 1}) Config(k).laDuration = 10;
+  Start();
+  Monitor& core = window_->Core();
+  for (int k : {0, 1}) core.Alarms().RecordDetection(core.Source(k), 7);
+  core.Source(0).alarms.vhfaRemaining = 90;
+  const auto before = ReaderThreads();
+
+  GeneralPage& general = Open().General();
+  Type(general.NameField(), "Roof");
+  Choose(general.Selector(), "Mill 2");
+  Choose(general.ComPort(), QString::fromStdString(ptys_[2].SlavePath()));
+  ShowPage(CPSOptions::kHigh);
+  Type(options_->High().Setpoint(), "2");
+  ShowPage(CPSOptions::kVeryHigh);
+  Type(options_->VeryHigh().Setpoint(), "12");
+  Accept();
+
+  const AlarmState& kept = core.Source(0).alarms;
+  EXPECT_EQ(kept.lightningRemaining, 600);
+  EXPECT_EQ(kept.vhfaRemaining, 90);
+  EXPECT_TRUE(kept.lightningLatched);
+  EXPECT_EQ(ReaderThreads().at(0), before.at(0));  // renamed only: not restarted
+  EXPECT_EQ(core.Source(1).alarms.lightningRemaining, 0);
+  const std::string log = test::ReadFile(dir_.File("data") + "/OrvikEvents.log");
+  EXPECT_NE(log.find("Mill 2 Lightning Alarm Clear. (source settings changed)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Roof Lightning Alarm Clear"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Mill 1 Lightning Alarm Clear"), std::string::npos) << log;
+
+  const QColor yellow = ToQColor(colours::kYellow);
+  const QColor red = ToQColor(colours::kRed);
+  EXPECT_EQ(window_->Display().Controls(0).chart->GuideLines(),
+            (std::vector<GuideLine>{{2, yellow}, {-2, yellow}, {12, red}, {-12, red}}));
+  EXPECT_EQ(window_->Display().Controls(0).numeric->Label(), "Roof");
+
+  // The alarm goes on counting down by its normal rules.
+  core.Tick();
+  EXPECT_EQ(kept.lightningRemaining, 599);
+}
+
+// A source's Tessel-2 interface that is not attached now stays configured: Accept does not take
+// another one that happens to be listed in its place.
+TEST_F(OptionsTest, AnAbsentTesselInterfaceKeepsItsSerialNumberUntilTheUserPicksAnother) {
+  Config(1).dataSourcePoint = "Tessel-2";
+  Config(1).tessel2SerialNumber = "TS000999";
+  UsbDeviceInfo device;
+  device.id = 0x0403F245;
+  device.serialNumber = "TS000123";
+  usb_.Attach(device);
+  Start();
+  GeneralPage& general = Open().General();
+  Choose(general.Selector(), "Mill 2");
+  EXPECT_TRUE(general.SerialNumber().isEnabled());
+  Accept();
+  EXPECT_EQ(Config(1).tessel2SerialNumber, "TS000999");
+  EXPECT_EQ(Stored().sources[1].tessel2SerialNumber, "TS000999");
+
+  Open();
+  Choose(options_->General().Selector(), "Mill 2");
+  // The only entry is shown already: picking it is the user's choice all the same.
+  emit options_->General().SerialNumber().activated(0);
+  Accept();
+  EXPECT_EQ(Config(1).tessel2SerialNumber, "TS000123");
 }
 
 TEST_F(OptionsTest, TheAlarmPagesKeepEachSourcesValuesAndCancelLeavesSettingsAlone) {

@@ -266,7 +266,10 @@ TEST_F(MainDisplayTest, ASourceWithoutLiveReadingsShowsDashesGreyAndWhyUnlessAFa
   EXPECT_EQ(Chart(0).Scheme().caption, QColor(128, 128, 128));
   EXPECT_FALSE(C(0).lightning->IsActive());
   EXPECT_FALSE(C(0).banner->isHidden());
-  EXPECT_EQ(C(0).banner->Caption(), "Port /dev/ttyUSB9 missing");
+  EXPECT_EQ(C(0).banner->Caption(), "NO DATA \u2014 Port /dev/ttyUSB9 missing");
+  EXPECT_EQ(C(0).banner->Note(), "") << "nothing known before";
+  EXPECT_EQ(C(0).numeric->Label(), "Data Source 1 \u2014 NO DATA");
+  EXPECT_EQ(C(0).lightning->TextLines(), (QStringList{"NO DATA", "Nothing measured", "No reading yet"}));
   EXPECT_TRUE(C(0).lightningPanel->isHidden());
   EXPECT_TRUE(C(1).banner->isHidden()) << "only that source's";
 
@@ -277,6 +280,7 @@ TEST_F(MainDisplayTest, ASourceWithoutLiveReadingsShowsDashesGreyAndWhyUnlessAFa
   display_.ShowSourceStatus(0, live);
   EXPECT_FALSE(C(0).numeric->ShowsNoData());
   EXPECT_TRUE(C(0).banner->isHidden());
+  EXPECT_EQ(C(0).numeric->Label(), "Data Source 1");
 
   // A fault's text holds the banner; the no-data reason waits until it is gone.
   display_.SetBannerText("Rotor Fault");
@@ -286,8 +290,37 @@ TEST_F(MainDisplayTest, ASourceWithoutLiveReadingsShowsDashesGreyAndWhyUnlessAFa
   display_.SetBannerText("");
   display_.ShowStatusBanner(0, false);
   display_.ShowSourceStatus(0, lost);
-  EXPECT_EQ(C(0).banner->Caption(), "Port /dev/ttyUSB9 missing");
+  EXPECT_EQ(C(0).banner->Caption(), "NO DATA \u2014 Port /dev/ttyUSB9 missing");
   EXPECT_FALSE(C(0).banner->isHidden());
+}
+
+// A source lost in the middle of a storm: what it last knew stays in sight with its age, nothing
+// reads as clear, its chart's time goes on, and a muted source says so.
+TEST_F(MainDisplayTest, ASourceLostMidAlarmShowsItsLastKnownThreatAndItsChartKeepsTime) {
+  Enable({0}, true);
+  display_.LayOutDisplay();
+  display_.SetUpDisplay();
+  const double start = Chart(0).Model().Window().end;
+  SourceStatus lost;
+  lost.reason = "No data from /dev/ttyUSB0 since 14:05:12";
+  lost.lastReadingTime = LocalTime{2026, 7, 4, 14, 5, 12, 0};
+  lost.soundOn = false;
+  lost.threat.lastDistance = 6;
+  lost.threat.lastAgeSeconds = 185;
+  lost.threat.recentDetections = 28;
+  lost.threat.lightningSecondsLeft = 415;
+  clock_.Set(LocalTime{2026, 7, 4, 14, 8, 0, 0});
+  display_.ShowSourceStatus(0, lost);
+  QCoreApplication::processEvents();
+
+  EXPECT_EQ(C(0).banner->Caption(), "NO DATA \u2014 No data from /dev/ttyUSB0 since 14:05:12");
+  EXPECT_EQ(C(0).banner->Note(), "Lightning 6 mi, 3 min ago");
+  EXPECT_EQ(C(0).lightning->TextLines(),
+            (QStringList{"NO DATA", "Lightning 6 mi, 3 min ago", "Last reading 14:05:12"}));
+  EXPECT_EQ(C(0).numeric->Label(), "Data Source 1 \u2014 NO DATA \u2014 SOUND OFF");
+  for (const QString& line : C(0).lightning->TextLines()) EXPECT_FALSE(line.contains("clear", Qt::CaseInsensitive));
+  EXPECT_NEAR(Chart(0).Model().Window().end, ChartTime(clock_.Now()), 1e-9);
+  EXPECT_GT(Chart(0).Model().Window().end, start);
 }
 
 TEST_F(MainDisplayTest, TimeLeftGoesOntoThePanelsAndTheThreatBelowTheRings) {

@@ -19,11 +19,14 @@
 
 #include "../alarms/recording_player.h"
 #include "../display/widget_test_support.h"
+#include "acquisition/sentence.h"
+#include "alarms/status_colours.h"
 #include "display/c_lightning_alarm.h"
 #include "display/c_num_led.h"
 #include "display/c_percent.h"
 #include "display/c_selector.h"
 #include "display/c_strip.h"
+#include "display/c_toggle.h"
 #include "display/named_colours.h"
 #include "records/event_log_viewer.h"
 #include "shell/main_display.h"
@@ -270,7 +273,10 @@ TEST_F(MainWindowTest, AViewerThatCannotStartIsReported) {
   EXPECT_EQ(prompts_.boxes[0], "Error Opening File: No such file or directory");
 }
 
-TEST_F(MainWindowTest, AMissingPortShowsDashesAndWhyAndTheThreatIsReadableAtAGlance) {
+// Beside a live source in a storm, a source whose port is missing says "NO DATA" and why, and
+// nothing of it reads as clear; the banner across the top puts the storm first. Muting a source
+// is written to the event log and shown.
+TEST_F(MainWindowTest, AMissingPortShowsNoDataAndWhyBesideAStormReadableAtAGlance) {
   EnableSerialSource(0);
   settings_.sources[0].enableLa = 1;
   settings_.sources[0].laDuration = 15;
@@ -279,36 +285,67 @@ TEST_F(MainWindowTest, AMissingPortShowsDashesAndWhyAndTheThreatIsReadableAtAGla
   settings_.sources[1].dataSourceComPort = "/dev/orvik-no-such-port";
   MainWindow& window = Build();
   window.Initialise();
+  Monitor& core = window.Core();
+  ASSERT_TRUE(pty_.WaitForReaderSetUp());
+  // A tick after readings arrived from source 0's mill.
+  const auto tick = [&] {
+    const auto bytes = sentence::Encode(0.0, 0);
+    const std::string one(bytes.data(), bytes.size());
+    pty_.Write(one + one);
+    const bool arrived = test::ProcessEventsUntil([&] { return core.Source(0).secondsWithoutData == 0; });
+    core.Tick();
+    QCoreApplication::processEvents();
+    return arrived;
+  };
   const MainDisplay::SourceControls& lost = window.Display().Controls(1);
   ASSERT_TRUE(test::ProcessEventsUntil([&] {
-    window.Core().Tick();
-    QCoreApplication::processEvents();
-    return lost.banner->Caption() == QStringLiteral("Port /dev/orvik-no-such-port missing");
+    tick();
+    return lost.banner->Caption() == QStringLiteral("NO DATA \u2014 Port /dev/orvik-no-such-port missing");
   }));
   EXPECT_FALSE(lost.banner->isHidden());
   EXPECT_TRUE(lost.numeric->ShowsNoData());
   EXPECT_EQ(lost.numeric->DigitColor(), ToQColor(colours::kGrey));
   EXPECT_FALSE(lost.lightning->IsActive());
+  EXPECT_EQ(lost.lightning->TextLines(), (QStringList{"NO DATA", "Nothing measured", "No reading yet"}));
+  EXPECT_EQ(window.Banner().text(), QStringLiteral("NO DATA \u2014 Data Source 2"));
+  EXPECT_EQ(window.Banner().StatusColour(), status_colour::kGrey);
 
   // Detections at 20 and then 7 miles, the latter one second before now.
-  Monitor& core = window.Core();
   core.Alarms().RecordDetection(core.Source(0), 20);
-  for (int i = 0; i < 3; ++i) core.Tick();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
   core.Alarms().RecordDetection(core.Source(0), 7);
-  core.Tick();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(tick());
   const MainDisplay::SourceControls& storm = window.Display().Controls(0);
-  const LocalTime now = clock_.Now();
-  const QString at = QStringLiteral("%1:%2:%3")
-                         .arg(now.hour, 2, 10, QLatin1Char('0'))
-                         .arg(now.minute, 2, 10, QLatin1Char('0'))
-                         .arg(now.second - 1, 2, 10, QLatin1Char('0'));
-  EXPECT_EQ(storm.lightning->TextLines(), (QStringList{QStringLiteral("7 mi, ") + at, QStringLiteral("2 in 10 min"),
-                                                       QStringLiteral("Clears in 14:59")}));
-  EXPECT_EQ(storm.lightningPanel->Note(), QStringLiteral("14:59"));
+  // The window's own timer may have ticked once more meanwhile.
+  const QStringList lines = storm.lightning->TextLines();
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_TRUE(lines[0].startsWith(QStringLiteral("7 mi, "))) << lines[0].toStdString();
+  EXPECT_EQ(lines[1], QStringLiteral("2 in 10 min"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Clears in 14:5"))) << lines[2].toStdString();
+  EXPECT_TRUE(storm.lightningPanel->Note().startsWith(QStringLiteral("14:5")));
+  EXPECT_FALSE(storm.lightningPanel->isHidden());
   EXPECT_TRUE(storm.lightning->IsRingLit(24));
   EXPECT_TRUE(storm.lightning->IsRingLit(12));
   EXPECT_LT(storm.lightning->RingFreshness(24), storm.lightning->RingFreshness(12)) << "the older ring is dimmer";
+  EXPECT_EQ(window.Banner().text(),
+            QStringLiteral("LIGHTNING 7 mi \u2014 Data Source 1 \u00b7 NO DATA \u2014 Data Source 2"));
+  EXPECT_EQ(window.Banner().StatusColour(), status_colour::kMagenta);
+
+  // The sound switch, off and on again: each turn is logged once and shown meanwhile.
+  QTest::mouseClick(storm.toggle, Qt::LeftButton);
+  ASSERT_TRUE(tick());
+  ASSERT_TRUE(tick());
+  EXPECT_EQ(storm.numeric->Label(), QStringLiteral("Data Source 1 \u2014 SOUND OFF"));
+  EXPECT_TRUE(window.Banner().text().contains(QStringLiteral("SOUND OFF \u2014 Data Source 1")))
+      << window.Banner().text().toStdString();
+  QTest::mouseClick(storm.toggle, Qt::LeftButton);
+  ASSERT_TRUE(tick());
+  const std::string log = EventLog();
+  const std::size_t off = log.find("Data Source 1 Sound Off.\r\n");
+  ASSERT_NE(off, std::string::npos) << log;
+  EXPECT_EQ(off, log.rfind("Data Source 1 Sound Off."));
+  EXPECT_GT(log.find("Data Source 1 Sound On.\r\n"), off);
+  EXPECT_EQ(storm.numeric->Label(), QStringLiteral("Data Source 1"));
 }
 
 TEST_F(MainWindowTest, ADamagedSettingsStoreIsReportedOnceWithTheNameItWasKeptAs) {

@@ -11,6 +11,7 @@
 
 #include "../alarms/recording_player.h"
 #include "acquisition/sentence.h"
+#include "alarms/status_colours.h"
 #include "monitor/monitor.h"
 #include "status/status_json.h"
 #include "support/fake_usb_driver.h"
@@ -168,6 +169,13 @@ TEST_F(StatusFeedTest, EveryListenerGetsTheSentencesReadingsEntriesEventsAndStat
   EXPECT_EQ(source.at("last_detection").at("unit"), "miles");
   EXPECT_EQ(source.at("value_text"), "+1.00");
   EXPECT_EQ(source.at("alarms"), json::parse(R"([{"name": "Lightning", "seconds_left": 59}])"));
+  EXPECT_EQ(source.at("threat"), "lightning");
+  EXPECT_FALSE(source.at("last_reading_time").is_null());
+  const json overall = StatusJson(*latest).at("overall");
+  EXPECT_EQ(overall.at("threat"), "lightning");
+  EXPECT_EQ(overall.at("text"), "LIGHTNING 9 mi \u2014 Mill 1 \u00b7 SOUND OFF \u2014 Mill 1");  // no switch here
+  EXPECT_EQ(overall.at("colour"), "magenta");
+  EXPECT_EQ(overall.at("without_data"), 0);
 
   // The snapshot reached the queue too.
   items.clear();
@@ -236,6 +244,9 @@ TEST(StatusJsonTest, UnknownValuesAreNullAndTextsPrintable) {
   silent.colour = "grey";
   silent.unit = "km";
   snapshot.sources.push_back(silent);
+  snapshot.overall.withoutData = 1;
+  snapshot.overall.items.push_back(
+      {OverallItem::Kind::NoData, ThreatLevel::Unknown, 2, "NO DATA", silent.name, status_colour::kGrey});
   const json status = StatusJson(snapshot);
   const std::string time = status.at("time");
   ASSERT_EQ(time.size(), 25U) << time;
@@ -243,9 +254,16 @@ TEST(StatusJsonTest, UnknownValuesAreNullAndTextsPrintable) {
   EXPECT_TRUE((time[19] == '+' || time[19] == '-') && time[22] == ':') << time;
   const json& source = status.at("sources").at(0);
   EXPECT_EQ(source.at("name"), "Mill\\x1B[2J 3");
-  for (const char* key : {"value", "value_text", "value_time", "last_detection"})
+  for (const char* key : {"value", "value_text", "value_time", "last_detection", "last_reading_time"})
     EXPECT_TRUE(source.at(key).is_null()) << key;
   EXPECT_EQ(source.at("connected"), false);
+  EXPECT_EQ(source.at("threat"), "unknown");
+  const json& overall = status.at("overall");
+  EXPECT_EQ(overall.at("threat"), "unknown");
+  EXPECT_EQ(overall.at("all_clear"), false);
+  EXPECT_EQ(overall.at("without_data"), 1);
+  EXPECT_EQ(overall.at("text"), "NO DATA \u2014 Mill\\x1B[2J 3");
+  EXPECT_EQ(overall.at("items").at(0).at("kind"), "no-data");
   EXPECT_EQ(source.at("alarms"), json::array());
 
   const json entry = EntryJson(snapshot.time, -1, "ACTION x: \xff\r");

@@ -230,7 +230,7 @@ bool SavePng(const json& screenshot, const std::string& path) {
   return file.good() && png.starts_with("\x89PNG");
 }
 
-TEST(StatusPageTest, ShowsTheLightningTileAndThenThatTheConnectionIsLost) {
+TEST(StatusPageTest, ShowsTheLightningTileBesideOneWithoutDataAndThenThatTheConnectionIsLost) {
   const test::TempDir dir;
   const test::UserFolders user(dir, "user");
   test::Simulator sim(dir.File("sim.out"), {"0 storm 12 1 60 1", "3 lightning 5"});
@@ -239,6 +239,7 @@ TEST(StatusPageTest, ShowsTheLightningTileAndThenThatTheConnectionIsLost) {
   {
     Settings settings(user.Location());
     user.SerialSource(settings, 0, "Mill 1", pty);
+    user.SerialSource(settings, 1, "Field West", "/dev/orvik-no-such-port");
     ASSERT_TRUE(settings.Save());
   }
   int port = 0;
@@ -280,6 +281,19 @@ TEST(StatusPageTest, ShowsTheLightningTileAndThenThatTheConnectionIsLost) {
   EXPECT_EQ(text.substr(detection + 21 + 8, recent.size()), recent) << text;
   EXPECT_EQ(tile["address"], "http://127.0.0.1:" + std::to_string(port) + "/") << "the token left the address";
   EXPECT_EQ(page->Evaluate("document.body.classList.contains('lost')"), false);
+
+  // The source whose port is missing: nothing on its tile reads as clear, and the banner across
+  // the top names it after the storm.
+  const std::string silent = page->Evaluate("document.getElementById('source-1').textContent");
+  EXPECT_TRUE(Contains(silent, "No data")) << silent;
+  EXPECT_TRUE(Contains(silent, "Port /dev/orvik-no-such-port missing")) << silent;
+  EXPECT_TRUE(Contains(silent, "No reading yet")) << silent;
+  for (const char* calm : {"clear", "Clear", "No alarm", "No lightning"})
+    EXPECT_FALSE(Contains(silent, calm)) << silent;
+  EXPECT_EQ(page->Evaluate("document.getElementById('source-1').dataset.colour"), "grey");
+  const std::string overall = page->Evaluate("document.getElementById('overall').textContent");
+  EXPECT_TRUE(overall.starts_with("LIGHTNING 5 mi \u2014 Mill 1")) << overall;
+  EXPECT_TRUE(Contains(overall, "NO DATA \u2014 Field West")) << overall;
   Eventually([&] {
     return page->Evaluate("document.querySelector('#source-0').dataset.colour") == "magenta" &&
            page->Evaluate("(traces.get(0) || []).length") >= 4;

@@ -139,7 +139,8 @@ TEST_F(WebProgramTest, SiteProgramServesTheStormAsTheEventLogRecordsIt) {
   });
   // First the readings so far (a page opened mid-storm draws them), then the status.
   EXPECT_TRUE(streamed.starts_with("retry: 3000\n\nevent: history\ndata: {\"sources\":[{\"points\":[[")) << streamed;
-  EXPECT_TRUE(Contains(streamed, "\n\nevent: status\ndata: {\"program\":\"orvik-site\"")) << streamed;
+  EXPECT_TRUE(Contains(streamed, "\n\nevent: status\ndata: {\"overall\":{")) << streamed;
+  EXPECT_TRUE(Contains(streamed, "\"program\":\"orvik-site\",")) << streamed;
   EXPECT_TRUE(Contains(streamed, "event: reading\ndata: {\"source_index\":0,")) << streamed;
 
   // 1,000 requests while Mill 2 is fed: every sentence is still recorded.

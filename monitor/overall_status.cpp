@@ -1,0 +1,172 @@
+#include "monitor/overall_status.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+#include "alarms/status_colours.h"
+
+namespace orvik {
+
+std::string ClockText(const LocalTime& time) {
+  std::array<char, 32> text{};
+  const int length = std::snprintf(text.data(), text.size(), "%02d:%02d:%02d", time.hour, time.minute, time.second);
+  return {text.data(), static_cast<std::size_t>(std::max(length, 0))};
+}
+
+std::string_view ThreatName(ThreatLevel level) {
+  switch (level) {
+    case ThreatLevel::Unknown:
+      return "unknown";
+    case ThreatLevel::Clear:
+      return "clear";
+    case ThreatLevel::Delta:
+      return "delta";
+    case ThreatLevel::HighField:
+      return "high-field";
+    case ThreatLevel::VeryHighField:
+      return "very-high-field";
+    case ThreatLevel::Lightning:
+      return "lightning";
+  }
+  return "unknown";
+}
+
+ThreatLevel HeldThreat(const ThreatSummary& threat) {
+  if (threat.lightningSecondsLeft > 0) return ThreatLevel::Lightning;
+  if (threat.veryHighFieldSecondsLeft > 0) return ThreatLevel::VeryHighField;
+  if (threat.highFieldSecondsLeft > 0) return ThreatLevel::HighField;
+  if (threat.deltaSecondsLeft > 0) return ThreatLevel::Delta;
+  return ThreatLevel::Clear;
+}
+
+ThreatLevel ThreatOf(const SourceStatus& status) {
+  return status.live ? HeldThreat(status.threat) : ThreatLevel::Unknown;
+}
+
+namespace {
+
+// Seconds as m:ss, or h:mm:ss from an hour on.
+std::string Duration(int seconds) {
+  std::array<char, 32> text{};
+  const int h = seconds / 3600;
+  const int m = seconds / 60 % 60;
+  const int s = seconds % 60;
+  const int length = h > 0 ? std::snprintf(text.data(), text.size(), "%d:%02d:%02d", h, m, s)
+                           : std::snprintf(text.data(), text.size(), "%d:%02d", m, s);
+  return {text.data(), static_cast<std::size_t>(std::max(length, 0))};
+}
+
+}  // namespace
+
+std::string LastKnownThreat(const ThreatSummary& threat, int laUnit) {
+  if (threat.lastDistance >= 0 && (threat.lightningSecondsLeft > 0 || threat.recentDetections > 0)) {
+    const int age = std::max(threat.lastAgeSeconds, 0);
+    return "Lightning " + std::to_string(threat.lastDistance) + (laUnit == 0 ? " mi, " : " km, ") +
+           (age < 60 ? std::to_string(age) + " s ago" : std::to_string(age / 60) + " min ago");
+  }
+  const std::pair<int, const char*> held[] = {{threat.lightningSecondsLeft, "Lightning alarm"},
+                                              {threat.veryHighFieldSecondsLeft, "Very high field alarm"},
+                                              {threat.highFieldSecondsLeft, "High field alarm"},
+                                              {threat.deltaSecondsLeft, "Delta alarm"}};
+  for (const auto& [left, name] : held) {
+    if (left > 0) return std::string(name) + ", " + Duration(left) + " left";
+  }
+  return {};
+}
+
+namespace {
+
+constexpr const char* kDash = " \u2014 ";
+
+OverallItem AlarmItem(ThreatLevel level, int index, const DataSourceSettings& config, const ThreatSummary& threat) {
+  namespace sc = status_colour;
+  OverallItem item{OverallItem::Kind::Alarm, level, index, {}, config.dataSourceName, sc::kGrey};
+  switch (level) {
+    case ThreatLevel::Lightning:
+      item.label = "LIGHTNING";
+      if (threat.lastDistance >= 0) {
+        item.label += " " + std::to_string(threat.lastDistance) + (config.laUnit == 0 ? " mi" : " km");
+      }
+      item.colour = sc::kMagenta;
+      break;
+    case ThreatLevel::VeryHighField:
+      item.label = "VERY HIGH FIELD";
+      item.colour = sc::kRed;
+      break;
+    case ThreatLevel::HighField:
+      item.label = "HIGH FIELD";
+      item.colour = sc::kYellow;
+      break;
+    case ThreatLevel::Delta:
+      item.label = "DELTA";
+      item.colour = sc::kCyan;
+      break;
+    case ThreatLevel::Unknown:
+    case ThreatLevel::Clear:
+      break;
+  }
+  return item;
+}
+
+}  // namespace
+
+OverallStatus SummariseSources(const Settings& settings, std::span<const SourceStatus> statuses) {
+  OverallStatus overall;
+  std::vector<OverallItem> alarms;
+  std::vector<OverallItem> noData;
+  std::vector<OverallItem> soundOff;
+  bool anyLive = false;
+  ThreatLevel worst = ThreatLevel::Clear;
+  const std::size_t count = std::min(statuses.size(), settings.sources.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const DataSourceSettings& config = settings.sources.at(i);
+    if (config.dataSourceEnabled == 0) continue;
+    const SourceStatus& status = statuses[i];
+    const int index = static_cast<int>(i);
+    const ThreatLevel level = ThreatOf(status);
+    if (level == ThreatLevel::Unknown) {
+      ++overall.withoutData;
+      noData.push_back(
+          {OverallItem::Kind::NoData, level, index, "NO DATA", config.dataSourceName, status_colour::kGrey});
+    } else {
+      anyLive = true;
+      worst = std::max(worst, level);
+      if (level != ThreatLevel::Clear) alarms.push_back(AlarmItem(level, index, config, status.threat));
+    }
+    if (!status.soundOn) {
+      ++overall.soundOff;
+      soundOff.push_back({OverallItem::Kind::SoundOff, ThreatLevel::Unknown, index, "SOUND OFF", config.dataSourceName,
+                          status_colour::kGrey});
+    }
+  }
+  std::stable_sort(alarms.begin(), alarms.end(),
+                   [](const OverallItem& a, const OverallItem& b) { return a.level > b.level; });
+  overall.worst = anyLive ? worst : ThreatLevel::Unknown;
+  overall.allClear = anyLive && alarms.empty() && noData.empty();
+  overall.items = std::move(alarms);
+  overall.items.insert(overall.items.end(), noData.begin(), noData.end());
+  overall.items.insert(overall.items.end(), soundOff.begin(), soundOff.end());
+  return overall;
+}
+
+int OverallStatus::Colour() const {
+  if (allClear) return status_colour::kGreen;
+  return items.empty() ? status_colour::kGrey : items.front().colour;
+}
+
+std::string OverallItem::Text(NameText nameText) const {
+  return label + kDash + (nameText != nullptr ? nameText(name) : name);
+}
+
+std::string OverallStatus::Text(NameText nameText) const {
+  std::string text = allClear ? "ALL CLEAR" : (items.empty() ? "NO DATA" : "");
+  for (const OverallItem& item : items) {
+    if (!text.empty()) text += " \u00b7 ";
+    text += item.Text(nameText);
+  }
+  return text;
+}
+
+}  // namespace orvik

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "monitor/source_status.h"
+#include "settings/settings.h"
+
+namespace orvik {
+
+// How a text shows a source's name (for one that must escape it); as it stands when null.
+using NameText = std::string (*)(std::string_view name);
+
+// One part of the overall status: an active alarm, a source without data or a source whose sound
+// is off, with the source's name.
+struct OverallItem {
+  enum class Kind { Alarm, NoData, SoundOff };
+  Kind kind = Kind::Alarm;
+  ThreatLevel level = ThreatLevel::Unknown;  // the alarm's; Unknown for the other kinds
+  int source = 0;                            // index
+  std::string label;                         // "LIGHTNING 6 mi", "VERY HIGH FIELD", "NO DATA", "SOUND OFF"
+  std::string name;                          // "Data Source Name"
+  int colour = 0;                            // its status colour, 0x00BBGGRR
+
+  // "LIGHTNING 6 mi — Mill 2".
+  std::string Text(NameText nameText = nullptr) const;
+
+  friend bool operator==(const OverallItem&, const OverallItem&) = default;
+};
+
+// What all enabled sources say together, for a banner readable across the room. It is all clear
+// only when every enabled source has live readings and none holds an alarm.
+struct OverallStatus {
+  ThreatLevel worst = ThreatLevel::Unknown;  // over the live sources; Unknown when none is live
+  int withoutData = 0;                       // enabled sources without live readings
+  int soundOff = 0;                          // enabled sources whose sound is off
+  bool allClear = false;
+  // The alarms of the live sources, most severe first (lightning, very high field, high field,
+  // delta; index order within each), then the sources without data, then those with sound off.
+  std::vector<OverallItem> items;
+
+  // The banner's colour: the first alarm's or grey for missing data; green when all clear.
+  int Colour() const;
+  // "ALL CLEAR" when all clear, then the items, joined by " · "; "NO DATA" when no source is
+  // enabled.
+  std::string Text(NameText nameText = nullptr) const;
+
+  friend bool operator==(const OverallStatus&, const OverallStatus&) = default;
+};
+
+// The overall status of the enabled sources, given statuses[i] of each source i.
+OverallStatus SummariseSources(const Settings& settings, std::span<const SourceStatus> statuses);
+
+}  // namespace orvik

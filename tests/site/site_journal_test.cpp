@@ -1,0 +1,80 @@
+// The site program's journal lines for a source's state: once per change, with the reason.
+
+#include "site/site_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace orvik {
+namespace {
+
+// What the journal has written so far.
+std::string Written(Journal& journal) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  EXPECT_TRUE(journal.WriteOut(out));
+  std::fclose(out);
+  std::string lines(text, size);
+  std::free(text);
+  return lines;
+}
+
+EventReport Lost(MonitorEvent event) {
+  EventReport report;
+  report.event = event;
+  report.sourceIndex = 0;
+  report.sourceName = "Field West";
+  return report;
+}
+
+TEST(SiteJournalTest, ASourcesStateIsWrittenOncePerChangeWithTheReason) {
+  test::TempDir dir;
+  Settings settings(SettingsLocation{dir.File("registry.reg"), dir.File("install") + "/", dir.File("data")});
+  settings.sources[0].dataSourceName = "Field West";
+  Journal journal(false);
+  TextView view(journal);
+  view.SetNames(settings);
+
+  SourceStatus live;
+  live.live = true;
+  SourceStatus missing;
+  missing.reason = "Port /dev/ttyUSB9 missing";
+  SourceStatus silent;
+  silent.reason = "No data from /dev/ttyUSB0 since 14:05:12";
+  silent.threat.lastDistance = 6;
+  silent.threat.lastAgeSeconds = 180;
+  silent.threat.lightningSecondsLeft = 300;
+
+  for (int second = 0; second < 40; ++second) view.ShowSourceStatus(0, missing);
+  view.ShowSourceStatus(0, live);
+  view.ShowSourceStatus(0, live);
+  for (int second = 0; second < 40; ++second) view.ShowSourceStatus(0, silent);
+  EXPECT_EQ(Written(journal),
+            "[Field West] no data: Port /dev/ttyUSB9 missing\n"
+            "[Field West] data live\n"
+            "[Field West] no data: No data from /dev/ttyUSB0 since 14:05:12; last known: Lightning 6 mi, 3 min ago\n");
+
+  // Live from the first reading: nothing to tell.
+  view.ShowSourceStatus(1, live);
+  EXPECT_EQ(Written(journal), "");
+
+  // A source that stays silent is restarted and reported lost every 29 s; the journal has it once
+  // until the signal returns.
+  JournalEvents events(journal, nullptr);
+  for (const MonitorEvent event : {MonitorEvent::DataLost, MonitorEvent::DataLost, MonitorEvent::DataLost,
+                                   MonitorEvent::SignalRegained, MonitorEvent::DataLost}) {
+    events.Report(Lost(event));
+  }
+  EXPECT_EQ(Written(journal),
+            "[Field West] data-lost\n"
+            "[Field West] signal-regained\n"
+            "[Field West] data-lost\n");
+}
+
+}  // namespace
+}  // namespace orvik
