@@ -43,7 +43,7 @@ json SourceJson(const SourceSnapshot& source) {
       {"kind", EscapedForLog(source.kind)},
       {"connected", source.connected},
       {"threat", ThreatName(source.threat)},
-      {"last_known", PrintableText(source.lastKnown)},
+      {"last_known", EscapedForLog(source.lastKnown)},
       {"last_reading_time", source.lastReadingTime ? json(IsoTime(*source.lastReadingTime)) : json(nullptr)},
       {"sound_on", source.soundOn},
       {"data_lost", source.dataLost},
@@ -68,14 +68,14 @@ json OverallJson(const OverallStatus& overall) {
     items.push_back({{"kind", kKinds.at(static_cast<std::size_t>(item.kind))},
                      {"source_index", item.source},
                      {"threat", ThreatName(item.level)},
-                     {"text", item.Text(PrintableText)},
+                     {"text", item.Text(EscapedForLog)},
                      {"colour", StatusColourName(item.colour)}});
   }
   return {{"threat", ThreatName(overall.worst)},
           {"without_data", overall.withoutData},
           {"sound_off", overall.soundOff},
           {"all_clear", overall.allClear},
-          {"text", overall.Text(PrintableText)},
+          {"text", overall.Text(EscapedForLog)},
           {"colour", StatusColourName(overall.Colour())},
           {"items", std::move(items)}};
 }
