@@ -4,8 +4,8 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 
 #include "acquisition/data_source.h"
 #include "acquisition/sentence.h"
@@ -31,6 +31,7 @@ constexpr std::array<std::string_view, 4> kKindNames = {"high-field", "very-high
 class ReplayClock final : public Clock {
  public:
   void Set(WallSeconds now) {
+    if (now == now_) return;
     now_ = now;
     time_ = WallTimeOf(now);
   }
@@ -42,7 +43,7 @@ class ReplayClock final : public Clock {
 
  private:
   WallSeconds now_ = 0;
-  LocalTime time_;
+  LocalTime time_ = WallTimeOf(0);
 };
 
 class NoDisplay final : public AlarmDisplay {
@@ -335,12 +336,16 @@ bool ReplayDay(Settings& settings, int sourceIndex, const std::string& path, Day
     error = path + ": cannot be read";
     return false;
   }
-  const std::string content{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) {
+  // Read whole, in one go: a day at ten lines a second is 15 MB.
+  const auto size = static_cast<std::size_t>(std::filesystem::file_size(path, code));
+  const auto content = std::make_unique_for_overwrite<char[]>(size);
+  in.read(content.get(), static_cast<std::streamsize>(size));
+  if (code || in.bad()) {
     error = path + ": cannot be read";
     return false;
   }
-  result = ReplayDayText(settings, sourceIndex, name->day, content);
+  result = ReplayDayText(settings, sourceIndex, name->day,
+                         std::string_view(content.get(), static_cast<std::size_t>(in.gcount())));
   return true;
 }
 
