@@ -315,8 +315,10 @@ DayResult ReplayDayText(Settings& settings, int sourceIndex, const LocalTime& da
     // At normal resolution a line is one display cycle of ten sentences.
     const int repeat = result.highResolution ? 1 : kDisplayCycle;
     EachLine(text, result.unreadable, [&](const DataReading& reading) {
-      run.Parse(SecondOf(dayStart, reading), reading, repeat);
-      ++result.readings;
+      const WallSeconds second = SecondOf(dayStart, reading);
+      run.Parse(second, reading, repeat);
+      if (result.readings++ == 0) result.first = second;
+      result.last = std::max(result.last, second);
     });
     run.Finish();
   }

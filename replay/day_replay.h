@@ -50,7 +50,9 @@ std::optional<DayFileName> ReadDayFileName(std::string_view path);
 // What the replay of one data file found.
 struct DayResult {
   std::vector<Episode> episodes;
-  std::size_t readings = 0;    // the data lines replayed
+  std::size_t readings = 0;  // the data lines replayed
+  WallSeconds first = 0;     // the time of the first data line and of the last; 0 when none
+  WallSeconds last = 0;
   std::size_t unreadable = 0;  // the lines that were not data lines, left out
   // Several lines in one second: every sentence was logged, so lightning detection ran too.
   bool highResolution = false;
