@@ -10,9 +10,8 @@
 #include "acquisition/data_source.h"
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
-#include "alarms/alarm_display.h"
 #include "alarms/alarm_monitor.h"
-#include "alarms/sound_sink.h"
+#include "alarms/null_outputs.h"
 #include "base/monitor_events.h"
 #include "base/notice_poster.h"
 #include "base/notification_queue.h"
@@ -44,23 +43,6 @@ class ReplayClock final : public Clock {
  private:
   WallSeconds now_ = 0;
   LocalTime time_ = WallTimeOf(0);
-};
-
-class NoDisplay final : public AlarmDisplay {
- public:
-  void ShowPanel(int, AlarmPanel, bool) override {}
-  void SetHighFieldIndicator(int, bool) override {}
-  void SetVeryHighFieldIndicator(int, bool) override {}
-  void SetRing(int, bool, double) override {}
-  void SetBannerText(std::string_view) override {}
-  void ShowStatusBanner(int, bool) override {}
-  void SetChartCaption(int, std::string_view) override {}
-  void ReapplyChartCaption(int) override {}
-};
-
-class NoSounds final : public SoundSink {
- public:
-  void Enqueue(int, std::string) override {}
 };
 
 class NoNotices final : public NoticePoster {
@@ -248,8 +230,8 @@ class DayRun {
   EventLog events_;
   NoNotices notices_;
   DataLogger logger_;
-  NoSounds sounds_;
-  NoDisplay display_;
+  NullSoundSink sounds_;
+  NullAlarmDisplay display_;
   NotificationQueue notifications_;
   std::array<DataSource, kMaxDataSources> sources_;
   AlarmMonitor alarms_;

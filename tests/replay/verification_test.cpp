@@ -258,5 +258,36 @@ TEST_F(StormDayTest, FalseAlarmRatioIsMonotoneOverTheVeryHighFieldSetpoint) {
   EXPECT_NE(svg.find(">false alarm ratio</text>"), std::string::npos);
 }
 
+TEST_F(StormDayTest, MistakesAreNamedWithTheirStatus) {
+  const std::string store = Store();
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* error;
+  } cases[] = {
+      {{"--bogus", DayFile()}, 2, "orvik-replay: unknown option \"--bogus\""},
+      {{}, 2, "orvik-replay: no data file given"},
+      {{"--source", "5", DayFile()}, 2, "orvik-replay: --source must be 1, 2, 3 or 4"},
+      {{"--settings", store, "--set", "HFA Colour=3", DayFile()}, 2, "orvik-replay: --set: \"HFA Colour\" is not"},
+      {{"--settings", store, "--set", "HFA Setpoint=high", DayFile()}, 2, "orvik-replay: --set: \"high\" is not a"},
+      {{"verify", DayFile()}, 2, "orvik-replay: verify and sweep need --strikes FILE"},
+      {{"sweep", "--strikes", "x", DayFile()}, 2, "orvik-replay: sweep needs --vary NAME=VALUES"},
+      {{"verify", "--strikes", "x", "--radius", "10", "--warning-radius", "5", DayFile()},
+       2,
+       "orvik-replay: --warning-radius must not be less than --radius"},
+      {{"--settings", dir.File("missing.reg"), DayFile()}, 2, "orvik-replay: no settings file"},
+      {{"--settings", store, dir.File("Mill 1-12162026.orvik")}, 1, "orvik-replay: "},
+      {{"--settings", store, dir.File("notes.txt")}, 1, "orvik-replay: "},
+      {{"verify", "--settings", store, "--strikes", dir.File("none.csv"), DayFile()}, 1, "orvik-replay: cannot read "},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(Main(c.args, out, err), c.status) << err.str();
+    EXPECT_TRUE(err.str().starts_with(c.error)) << err.str();
+    EXPECT_EQ(out.str(), "");
+  }
+}
+
 }  // namespace
 }  // namespace orvik::replay
