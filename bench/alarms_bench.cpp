@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "acquisition/data_source.h"
-#include "alarms/alarm_display.h"
 #include "alarms/alarm_monitor.h"
-#include "alarms/sound_sink.h"
+#include "alarms/null_outputs.h"
 #include "base/clock.h"
 #include "base/notification_queue.h"
 #include "records/event_log.h"
@@ -21,23 +20,6 @@
 namespace {
 
 using namespace orvik;
-
-class NullDisplay final : public AlarmDisplay {
- public:
-  void ShowPanel(int, AlarmPanel, bool) override {}
-  void SetHighFieldIndicator(int, bool) override {}
-  void SetVeryHighFieldIndicator(int, bool) override {}
-  void SetRing(int, bool, double) override {}
-  void SetBannerText(std::string_view) override {}
-  void ShowStatusBanner(int, bool) override {}
-  void SetChartCaption(int, std::string_view) override {}
-  void ReapplyChartCaption(int) override {}
-};
-
-class NullSounds final : public SoundSink {
- public:
-  void Enqueue(int, std::string) override {}
-};
 
 // Four enabled sources with the default alarm settings and a field of a few kV/m with a little
 // noise, below every setpoint and without discharges.
@@ -57,8 +39,8 @@ struct Bench {
   Settings settings{SettingsLocation{dir.File("registry.reg"), dir.Path().string() + "/", dir.File("data")}};
   EventLog events{SystemClock::Instance(), dir.File("data")};
   NotificationQueue notifications;
-  NullSounds sounds;
-  NullDisplay display;
+  NullSoundSink sounds;
+  NullAlarmDisplay display;
   std::array<DataSource, kMaxDataSources> sources;
   AlarmMonitor monitor{settings, sources, events, sounds, notifications, display, [](int) { return 0; }};
   std::vector<double> readings;

@@ -1,6 +1,8 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "settings/store_file.h"
 
@@ -120,6 +122,40 @@ void SharingGroup(S& s, V& v) {
   v.Integer("Data Sharing Enabled", s.dataSharingEnabled);
   v.Integer("Data Sharing Port", s.dataSharingPort);
 }
+
+// Sets the one field whose value name it is looking for from a text; found tells whether the name
+// was met and set whether the text was a number of the field's kind (all of it).
+struct Setter {
+  std::string_view name;
+  std::string_view text;
+  bool found = false;
+  bool set = false;
+  void Text(const char* field, std::string& value) {
+    if (!Wanted(field)) return;
+    value = std::string(text);
+    set = true;
+  }
+  void Integer(const char* field, std::int32_t& value) {
+    if (!Wanted(field)) return;
+    std::int32_t parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    set = error == std::errc() && end == text.data() + text.size();
+    if (set) value = parsed;
+  }
+  void Flag(const char* field, std::int32_t& value) { Integer(field, value); }
+  void Real(const char* field, double& value) {
+    if (!Wanted(field)) return;
+    double parsed = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    set = error == std::errc() && end == text.data() + text.size() && std::isfinite(parsed);
+    if (set) value = parsed;
+  }
+  bool Wanted(const char* field) {
+    if (found || name != field) return false;
+    found = true;
+    return true;
+  }
+};
 
 // The per-source groups below their group keys, in the order of Load and Save.
 template <typename Sources, typename V>
@@ -312,6 +348,16 @@ bool Settings::Save() {
   v.Text("WAV Rotor Fault", wavRotorFault);
   v.Text("WAV Data Lost Fault", wavDataLostFault);
   return store_.CommitBatch();
+}
+
+SourceValueChange SetSourceValue(DataSourceSettings& source, std::string_view name, std::string_view text) {
+  Setter setter{name, text};
+  HfaGroup(source, setter);
+  VhfaGroup(source, setter);
+  LaGroup(source, setter);
+  DaGroup(source, setter);
+  if (!setter.found) return SourceValueChange::UnknownName;
+  return setter.set ? SourceValueChange::Set : SourceValueChange::BadValue;
 }
 
 }  // namespace orvik

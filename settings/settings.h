@@ -145,6 +145,12 @@ class Settings {
   RegistryStore store_;
 };
 
+enum class SourceValueChange { Set, UnknownName, BadValue };
+// Sets one alarm value of a source (high field, very high field, lightning or delta), named by its
+// registry value name ("HFA Setpoint"), from text: a whole number for a flag or an integer, a
+// number for a real, any text for a text.
+SourceValueChange SetSourceValue(DataSourceSettings& source, std::string_view name, std::string_view text);
+
 // The registry key of one source below a group key, "%s\DataSource%d" with the source number.
 std::string SourceKey(std::string_view groupKey, int index);
 

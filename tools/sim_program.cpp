@@ -10,11 +10,14 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
 
+#include "base/clock.h"
 #include "base/version.h"
 
 namespace orvik::sim {
@@ -148,6 +151,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std:
       ok = flag(o.loop);
     } else if (name == "--wait") {
       ok = flag(o.wait);
+    } else if (name == "--strikes") {
+      ok = take();
+      if (ok) o.strikesFile = value;
     } else if (name == "--print-timeline") {
       ok = flag(o.printTimeline);
     } else if (name == "--help" || name == "-h") {
@@ -214,6 +220,9 @@ Running:
   --loop              start the timeline again when it ends
   --wait              start the timeline when the first reader opens the pseudo-terminal or
                       connects to the TCP port
+  --strikes FILE      list every discharge as it is sent, one line "time,distance_km" each after a
+                      header line: the local time "YYYY-MM-DD hh:mm:ss" and the distance in km;
+                      the lightning truth for "orvik-replay verify"
   --print-timeline    print the timeline with every random choice made and exit
   --help              show this text
   --version           show the version
@@ -277,7 +286,25 @@ StopSignal::~StopSignal() {
 
 bool StopSignal::Requested() { return stopRequested.load(); }
 
-int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSignal& stop, double speed, bool wait) {
+// Lists the discharges carried by the slots up to sentIndex that are not listed yet, with the
+// local time now; false when the list cannot be written.
+bool ListDischarges(const Generator& generator, std::int64_t sentIndex, std::size_t& listed, std::ostream& strikes) {
+  const std::vector<Discharge>& discharges = generator.Discharges();
+  bool any = false;
+  for (; listed < discharges.size() && discharges[listed].slot <= sentIndex; ++listed) {
+    const LocalTime t = LocalTimeOf(std::time(nullptr));
+    char line[64];
+    std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d,%.2f\n", t.year, t.month, t.day, t.hour, t.minute,
+                  t.second, discharges[listed].distance * kKilometresPerMile);
+    strikes << line;
+    any = true;
+  }
+  if (any) strikes.flush();
+  return static_cast<bool>(strikes);
+}
+
+int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSignal& stop, double speed, bool wait,
+        std::ostream* strikes) {
   using Clock = std::chrono::steady_clock;
   const auto serveUntil = [&](Clock::time_point due) {
     do {
@@ -302,6 +329,7 @@ int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSig
 
   const Clock::time_point start = Clock::now();
   bool connected = true;
+  std::size_t listed = 0;
   Slot slot;
   while (generator.Next(slot)) {
     const auto due =
@@ -319,6 +347,10 @@ int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSig
     }
     if (!slot.bytes.empty()) {
       for (Output* o : outputs) o->Write(slot.bytes);
+    }
+    if (strikes != nullptr && !ListDischarges(generator, slot.index, listed, *strikes)) {
+      std::cerr << "orvik-sim: cannot write the strike list\n";
+      return 1;
     }
     if (std::all_of(outputs.begin(), outputs.end(), [](const Output* o) { return o->Closed(); })) return 0;
   }
@@ -389,7 +421,15 @@ int Main(const std::vector<std::string>& args) {
   std::vector<Output*> outputs;
   outputs.reserve(owned.size());
   for (const auto& o : owned) outputs.push_back(o.get());
-  return Run(generator, outputs, stop, options.speed, options.wait);
+  std::ofstream strikes;
+  if (!options.strikesFile.empty()) {
+    strikes.open(options.strikesFile, std::ios::binary | std::ios::trunc);
+    if (!(strikes << "time,distance_km\n" << std::flush)) {
+      std::cerr << "orvik-sim: cannot write " << options.strikesFile << "\n";
+      return 1;
+    }
+  }
+  return Run(generator, outputs, stop, options.speed, options.wait, strikes.is_open() ? &strikes : nullptr);
 }
 
 }  // namespace orvik::sim

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct CommandLine {
   bool loop = false;
   bool wait = false;
   bool printTimeline = false;
+  std::string strikesFile;  // where the discharges sent are listed; none when empty
   bool help = false;
   bool version = false;
 };
@@ -63,8 +65,13 @@ class StopSignal {
 
 // Sends the generator's slots to the outputs at their moments, the timeline running speed times
 // faster than real time. With wait set the timeline starts when the first reader appears.
+// Each discharge sent is listed on strikes (when not null) as "time,distance_km".
 // Returns the exit status: 0 at the end of the timeline or on a stop request, 1 on a failure.
-int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSignal& stop, double speed, bool wait);
+int Run(Generator& generator, const std::vector<Output*>& outputs, const StopSignal& stop, double speed, bool wait,
+        std::ostream* strikes = nullptr);
+
+// A mile in kilometres.
+inline constexpr double kKilometresPerMile = 1.609344;
 
 // The whole program, for main.
 int Main(const std::vector<std::string>& args);

@@ -14,13 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "acquisition/sentence.h"
 #include "acquisition/serial_port.h"
+#include "base/clock.h"
 #include "support/temp_dir.h"
 #include "tests/tools/reference_receiver.h"
 
@@ -394,6 +397,35 @@ TEST(SimProgram, StandardOutputAndInterrupt) {
   ExpectValidSentences(sim.Output(std::size_t{10} * 14), 9);
   sim.Signal(SIGINT);
   EXPECT_EQ(sim.Wait(5s), 0);
+}
+
+// The strike list holds every discharge sent, at the local time it went out, its distance in km.
+TEST(SimProgram, StrikeListNamesEveryDischargeSent) {
+  const test::TempDir dir;
+  const std::time_t before = std::time(nullptr);
+  SimProcess sim({"--stdout", "--event", "1 lightning 8", "--event", "4 lightning 3", "--event", "6 end", "--speed",
+                  "20", "--strikes", dir.File("strikes.csv")});
+  sim.Output(std::size_t{60} * 14);
+  EXPECT_EQ(sim.Wait(5s), 0);
+  const std::time_t after = std::time(nullptr);
+  const std::string list = test::ReadFile(dir.File("strikes.csv"));
+  ASSERT_EQ(std::count(list.begin(), list.end(), '\n'), 3) << list;
+  EXPECT_TRUE(list.starts_with("time,distance_km\n")) << list;
+  const auto stamp = [](std::time_t t) {
+    const LocalTime l = LocalTimeOf(t);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", l.year, l.month, l.day, l.hour, l.minute,
+                  l.second);
+    return std::string(text);
+  };
+  std::size_t at = list.find('\n') + 1;
+  for (const char* km : {",12.87", ",4.83"}) {
+    const std::string line = list.substr(at, list.find('\n', at) - at);
+    at = list.find('\n', at) + 1;
+    EXPECT_TRUE(line.ends_with(km)) << line;
+    const std::string time = line.substr(0, 19);
+    EXPECT_TRUE(time >= stamp(before) && time <= stamp(after)) << line;
+  }
 }
 
 TEST(SimProgram, MistakesAndTheTimelineListing) {
