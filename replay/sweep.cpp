@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "replay/episode_output.h"
@@ -65,17 +66,19 @@ std::vector<std::string> SweepValues(std::string_view text, std::string& error) 
   const std::size_t colon = text.find(':');
   if (colon != std::string_view::npos) {
     const std::size_t second = text.find(':', colon + 1);
-    const auto from = Number(text.substr(0, colon));
-    const auto to =
-        second == std::string_view::npos ? std::nullopt : Number(text.substr(colon + 1, second - colon - 1));
-    const auto step = second == std::string_view::npos ? std::nullopt : Number(text.substr(second + 1));
-    if (!from || !to || !step || *step <= 0 || *to < *from || (*to - *from) / *step >= kMaxSweepValues) {
+    // A part that is missing or not a number is NaN, which every comparison below refuses.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const double from = Number(text.substr(0, colon)).value_or(none);
+    const double to =
+        second == std::string_view::npos ? none : Number(text.substr(colon + 1, second - colon - 1)).value_or(none);
+    const double step = second == std::string_view::npos ? none : Number(text.substr(second + 1)).value_or(none);
+    if (!(step > 0) || !(to >= from) || !((to - from) / step < kMaxSweepValues)) {
       error = "\"" + std::string(text) + "\" is not FROM:TO:STEP with FROM <= TO and STEP > 0 (at most " +
               std::to_string(kMaxSweepValues) + " values)";
       return {};
     }
-    const auto count = static_cast<long>(std::floor(((*to - *from) / *step) + 1e-9));
-    for (long i = 0; i <= count; ++i) values.push_back(NumberText(*from + (static_cast<double>(i) * *step)));
+    const auto count = static_cast<long>(std::floor(((to - from) / step) + 1e-9));
+    for (long i = 0; i <= count; ++i) values.push_back(NumberText(from + (static_cast<double>(i) * step)));
     return values;
   }
   const char separator = text.find(';') != std::string_view::npos ? ';' : ',';
