@@ -58,6 +58,15 @@ bool StillOpen(int fd) {
   return recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) == 0;
 }
 
+// How much the program's memory may grow under attack. The sanitizers' shadow memory and the
+// address sanitizer's quarantine of freed blocks grow with the traffic itself, so those builds are
+// held to a looser bound that still catches growth without limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kGrowthKb = 512 * 1024;
+#else
+constexpr long kGrowthKb = 32 * 1024;
+#endif
+
 long ResidentKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -139,7 +148,7 @@ TEST_F(WebAbuseTest, HeaderFloodsAreRefusedAndMemoryStaysBounded) {
     close(fd);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 431 "))
         << flood.what << ": " << sent << " bytes sent, then " << reply.substr(0, 200);
-    EXPECT_LT(ResidentKb(site_.Pid()) - calm, 32 * 1024) << flood.what;
+    EXPECT_LT(ResidentKb(site_.Pid()) - calm, kGrowthKb) << flood.what;
     EXPECT_GE(StatusTime(), 0s) << flood.what;
   }
 }
@@ -189,7 +198,7 @@ TEST_F(WebAbuseTest, StatusIsAnsweredWithinASecondWhileAThousandIdleAndSlowConne
   // A request head that never ends, like no request at all, is not waited for beyond the deadline.
   EXPECT_EQ(open(idle), 0);
   EXPECT_EQ(open(slow), 0);
-  EXPECT_LT(ResidentKb(site_.Pid()) - calm, 32 * 1024);
+  EXPECT_LT(ResidentKb(site_.Pid()) - calm, kGrowthKb);
   for (const int fd : idle) close(fd);
   for (const int fd : slow) close(fd);
 }
