@@ -178,9 +178,10 @@ TEST_F(WebAbuseTest, StatusIsAnsweredWithinASecondWhileAThousandIdleAndSlowConne
     }
   }
   const auto open = [](const std::vector<int>& fds) { return std::count_if(fds.begin(), fds.end(), StillOpen); };
-  // Held: at most the total limit; the rest closed.
+  // Held: at most the total limit, and the room for those being closed (how many of the evicted
+  // ones are closed yet after half a second depends on the machine's speed); the rest closed.
   std::this_thread::sleep_for(500ms);
-  EXPECT_LE(open(idle) + open(slow), static_cast<long>(WebServer::kMaxConnections));
+  EXPECT_LE(open(idle) + open(slow), static_cast<long>(WebServer::kMaxConnections + WebServer::kClosingRoom));
   EXPECT_LE(OpenDescriptors(site_.Pid()) - calmDescriptors,
             static_cast<long>(WebServer::kMaxConnections + WebServer::kClosingRoom));
 
