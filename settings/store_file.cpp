@@ -242,8 +242,6 @@ std::string KeepAside(const std::string& path) {
     aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
   }
   if (::rename(path.c_str(), aside.c_str()) != 0) return {};
-  (void)std::fprintf(stderr, "orvik: the settings store %s could not be read; kept as %s\n", path.c_str(),
-                     aside.c_str());
   return aside;
 }
 
