@@ -69,8 +69,10 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
       version_(ShortVersion(parts.productVersion)),
       viewerProgram_(std::move(parts.viewerProgram)),
       notices_(std::make_unique<QtNoticePoster>(this)),
-      station_(std::make_unique<Station>(Station::Parts{parts.settings, parts.clock, *this, parts.prompts, *notices_,
-                                                        parts.usbDriver, parts.soundPlayer, *this, "Orvik"})),
+      station_(std::make_unique<Station>(Station::Parts{
+          {parts.settings, parts.clock, *this, parts.prompts, *notices_, parts.usbDriver, parts.soundPlayer},
+          *this,
+          "Orvik"})),
       monitor_(station_->Core()),
       exitQuestion_(AskExit) {
   display_ = new MainDisplay(settings_, clock_, monitor_.Sources(), this);

@@ -92,8 +92,8 @@ int RunSiteProgram() {
   AlsaSoundPlayer soundPlayer;
   TextView view(journal);
   JournalReports reports(journal);
-  auto station = std::make_unique<Station>(Station::Parts{settings, SystemClock::Instance(), view, prompts, prompts,
-                                                          *usbDriver, soundPlayer, reports, "orvik-site"});
+  auto station = std::make_unique<Station>(Station::Parts{
+      {settings, SystemClock::Instance(), view, prompts, prompts, *usbDriver, soundPlayer}, reports, "orvik-site"});
   Monitor& monitor = station->Core();
   monitor.Notifications().SetWake([wakeFd] {
     const std::uint64_t one = 1;

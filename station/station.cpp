@@ -10,12 +10,11 @@
 namespace orvik {
 
 Station::Station(Parts parts)
-    : settings_(parts.settings),
-      clock_(parts.clock),
+    : settings_(parts.monitor.settings),
+      clock_(parts.monitor.clock),
       reports_(parts.reports),
       feed_(parts.program),
-      monitor_(
-          {parts.settings, parts.clock, parts.view, parts.prompts, parts.notices, parts.usbDriver, parts.soundPlayer}),
+      monitor_(parts.monitor),
       actions_(monitor_.Events()) {
   feed_.Add(actions_);
   monitor_.SetEventSink(&feed_);

@@ -2,19 +2,13 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "acquisition/usb_driver.h"
 #include "actions/action_runner.h"
-#include "alarms/sound_player.h"
 #include "base/clock.h"
-#include "base/notice_poster.h"
-#include "base/startup.h"
 #include "config/orvik_config.h"
 #include "monitor/monitor.h"
-#include "monitor/monitor_view.h"
 #include "mqtt/mqtt_publisher.h"
 #include "settings/settings.h"
 #include "status/status_feed.h"
@@ -49,13 +43,7 @@ class StationReports {
 class Station {
  public:
   struct Parts {
-    Settings& settings;
-    const Clock& clock;
-    MonitorView& view;
-    UserPrompts& prompts;
-    NoticePoster& notices;
-    UsbDriver& usbDriver;
-    SoundPlayer& soundPlayer;
+    Monitor::Parts monitor;
     StationReports& reports;
     std::string program;  // the status feed's name of the program
   };
