@@ -4,10 +4,10 @@
 # what those link), nothing else. The folders add their sources with target_sources, headers that
 # have no .cpp of their own included, so that every source file belongs to exactly one library.
 #
-# orvik_check_layers(folders) runs at configure time, after every folder has added its targets: it
-# writes what the build says (each library's and program's files, the libraries each links, whether
-# it links Qt) to layer_map.cmake in the build folder and checks every .h and .cpp of the folders
-# against it. A file may include only files of its own library and of the libraries that library
+# orvik_check_layers(folders) runs at configure time of a build with the Qt programs (where every
+# source file is built), after every folder has added its targets: it writes what the build says
+# (each library's and program's files, the libraries each links, whether it links Qt) to
+# layer_map.cmake in the build folder and checks every .h and .cpp of the folders against it. A file may include only files of its own library and of the libraries that library
 # links, directly or through others, and may include Qt only if its library links Qt. A file that
 # belongs to no library fails too. The same check runs in script mode on any map and tree:
 #   cmake -DORVIK_LAYER_MAP=map.cmake -DORVIK_SOURCE_ROOT=dir -P cmake/Layers.cmake
