@@ -4,7 +4,7 @@ namespace orvik {
 
 double ChartTime(const LocalTime& time) {
   return 365.0 * (time.year - 2000) + 31.0 * (time.month - 1) + (time.day - 1) + time.hour / 24.0 +
-         time.minute / 1440.0 + time.second / 86400.0;
+         time.minute / double{kMinutesPerDay} + time.second / double{kSecondsPerDay};
 }
 
 }  // namespace orvik

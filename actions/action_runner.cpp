@@ -30,8 +30,7 @@ using Steady = std::chrono::steady_clock;
 // The local time in ISO 8601 with its offset from UTC, for example 2026-07-14T15:03:07+02:00.
 std::string IsoLocalTime() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalBrokenDown(now);
   std::array<char, 40> text{};
   const std::size_t length = std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%S%z", &local);
   std::string iso(text.data(), length);

@@ -7,7 +7,14 @@ namespace orvik {
 
 namespace {
 
-std::tm AsTm(const LocalTime& time) {
+std::mutex& TimeZoneLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+std::tm BrokenDown(const LocalTime& time) {
   std::tm tm{};
   tm.tm_year = time.year - 1900;
   tm.tm_mon = time.month - 1;
@@ -19,27 +26,28 @@ std::tm AsTm(const LocalTime& time) {
   return tm;
 }
 
-std::mutex& TimeZoneLock() {
-  static std::mutex lock;
-  return lock;
+std::time_t MomentOfUtc(const LocalTime& time) {
+  std::tm tm = BrokenDown(time);
+  return timegm(&tm);
 }
 
-}  // namespace
-
 std::time_t MomentOf(const LocalTime& time, long* utcOffset) {
-  std::tm tm = AsTm(time);
+  std::tm tm = BrokenDown(time);
   const std::lock_guard hold(TimeZoneLock());
   const std::time_t moment = std::mktime(&tm);
   if (utcOffset != nullptr) *utcOffset = tm.tm_gmtoff;
   return moment;
 }
 
-LocalTime LocalTimeOf(std::time_t moment) {
+std::tm LocalBrokenDown(std::time_t moment) {
   std::tm local{};
-  {
-    const std::lock_guard hold(TimeZoneLock());
-    localtime_r(&moment, &local);
-  }
+  const std::lock_guard hold(TimeZoneLock());
+  localtime_r(&moment, &local);
+  return local;
+}
+
+LocalTime LocalTimeOf(std::time_t moment) {
+  const std::tm local = LocalBrokenDown(moment);
   return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0};
 }
 
@@ -48,15 +56,9 @@ LocalTime SecondsBefore(const LocalTime& time, int seconds) { return LocalTimeOf
 LocalTime SystemClock::Now() const {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm parts{};
-  localtime_r(&ts.tv_sec, &parts);
-  return LocalTime{parts.tm_year + 1900,
-                   parts.tm_mon + 1,
-                   parts.tm_mday,
-                   parts.tm_hour,
-                   parts.tm_min,
-                   parts.tm_sec,
-                   static_cast<int>(ts.tv_nsec / 1000000)};
+  LocalTime now = LocalTimeOf(ts.tv_sec);
+  now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+  return now;
 }
 
 const SystemClock& SystemClock::Instance() {

@@ -5,6 +5,12 @@
 
 namespace orvik {
 
+// The lengths of a minute, an hour and a day, and a day's minutes.
+inline constexpr int kSecondsPerMinute = 60;
+inline constexpr int kSecondsPerHour = 3600;
+inline constexpr int kSecondsPerDay = 86'400;
+inline constexpr int kMinutesPerDay = 1440;
+
 // A moment in local time, broken down as the records and the chart use it.
 struct LocalTime {
   int year = 2000;  // four digits
@@ -28,6 +34,13 @@ LocalTime SecondsBefore(const LocalTime& time, int seconds);
 // sanitizer sees, where the library's own it does not.
 std::time_t MomentOf(const LocalTime& time, long* utcOffset = nullptr);
 LocalTime LocalTimeOf(std::time_t moment);
+// The moment time names when read as UTC.
+std::time_t MomentOfUtc(const LocalTime& time);
+// time as the C library's broken-down time (for strftime), whether summer time is in force left to
+// the zone's rules.
+std::tm BrokenDown(const LocalTime& time);
+// The C library's broken-down local time of moment, with the zone's offset (for strftime's %z).
+std::tm LocalBrokenDown(std::time_t moment);
 
 // The source of "now" for everything that timestamps or waits. Tests inject their own.
 class Clock {

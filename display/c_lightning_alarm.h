@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/widget_support.h"
+#include "settings/ring_ranges.h"
 
 class QPainter;
 
@@ -28,7 +29,7 @@ class CLightningAlarm final : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kMaxRings = 32;
+  static constexpr int kMaxRings = orvik::kMaxRings;
 
   explicit CLightningAlarm(QWidget* parent = nullptr);
 

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/clock.h"
+
 namespace orvik {
 
 namespace {
 
-constexpr double kSecond = 1.0 / 86'400;
+constexpr double kSecond = 1.0 / kSecondsPerDay;
 constexpr double kMinute = 1.0 / 1'440;
 constexpr double kHour = 1.0 / 24;
 constexpr double kMonth = 31;
@@ -54,9 +56,9 @@ constexpr double kTimeSlack = 1e-9;
 
 ChartTimeFields SplitChartTime(double time) {
   double whole = std::floor(time);
-  long long seconds = std::llround((time - whole) * 86'400);
-  if (seconds >= 86'400) {
-    seconds -= 86'400;
+  long long seconds = std::llround((time - whole) * kSecondsPerDay);
+  if (seconds >= kSecondsPerDay) {
+    seconds -= kSecondsPerDay;
     whole += 1;
   }
   const long long dayNumber = static_cast<long long>(whole);
@@ -70,23 +72,16 @@ ChartTimeFields SplitChartTime(double time) {
   f.year = static_cast<int>(2000 + years);
   f.month = static_cast<int>(inYear / 31) + 1;
   f.day = static_cast<int>(inYear % 31) + 1;
-  f.hour = static_cast<int>(seconds / 3600);
-  f.minute = static_cast<int>(seconds / 60 % 60);
-  f.second = static_cast<int>(seconds % 60);
+  f.hour = static_cast<int>(seconds / kSecondsPerHour);
+  f.minute = static_cast<int>(seconds / kSecondsPerMinute % 60);
+  f.second = static_cast<int>(seconds % kSecondsPerMinute);
   return f;
 }
 
 std::string FormatChartTime(double time, const std::string& format) {
   if (format.empty() || !std::isfinite(time) || std::fabs(time) > 1e9) return {};
   const ChartTimeFields f = SplitChartTime(time);
-  std::tm tm{};
-  tm.tm_year = f.year - 1900;
-  tm.tm_mon = f.month - 1;
-  tm.tm_mday = f.day;
-  tm.tm_hour = f.hour;
-  tm.tm_min = f.minute;
-  tm.tm_sec = f.second;
-  tm.tm_isdst = -1;
+  const std::tm tm = BrokenDown(LocalTime{f.year, f.month, f.day, f.hour, f.minute, f.second, 0});
   std::array<char, 128> text{};
   const std::size_t n = std::strftime(text.data(), text.size(), format.c_str(), &tm);
   return std::string(text.data(), n);

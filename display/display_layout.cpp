@@ -1,7 +1,5 @@
 #include "display/display_layout.h"
 
-#include <charconv>
-
 namespace orvik {
 
 namespace {
@@ -98,28 +96,6 @@ DisplayPlacement PlaceDisplay(int width, int height, const std::array<bool, kMax
   placement.scaleKnob = {0, knobY, Trunc(0.3 * w), Trunc(0.18 * h)};
   placement.timeKnob = {Trunc(0.3 * w), knobY, Trunc(0.3 * w), Trunc(0.18 * h)};
   return placement;
-}
-
-std::vector<double> RingDistances(std::string_view ringRanges, std::size_t maxCount) {
-  std::vector<double> rings;
-  while (rings.size() < maxCount) {
-    const std::size_t comma = ringRanges.find(',');
-    std::string_view piece = ringRanges.substr(0, comma);
-    if (!piece.empty()) {
-      while (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t')) piece.remove_prefix(1);
-      // from_chars takes no "+" sign; a "+" followed by a "-" is not a number.
-      if (!piece.empty() && piece.front() == '+') {
-        piece.remove_prefix(1);
-        if (!piece.empty() && piece.front() == '-') piece = {};
-      }
-      double value = 0;
-      const auto result = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-      rings.push_back(result.ec == std::errc() ? value : 0);
-    }
-    if (comma == std::string_view::npos) break;
-    ringRanges.remove_prefix(comma + 1);
-  }
-  return rings;
 }
 
 }  // namespace orvik

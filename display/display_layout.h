@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "settings/settings.h"
@@ -47,11 +46,6 @@ struct DisplayPlacement {
 // i's chart room for its lightning display.
 DisplayPlacement PlaceDisplay(int width, int height, const std::array<bool, kMaxDataSources>& enabled,
                               const std::array<bool, kMaxDataSources>& laEnabled);
-
-// The ring distances of a "Ring Ranges" text: split at "," (empty pieces skipped), each piece read
-// as a decimal number (leading blanks skipped, the number ends at the first character that cannot
-// continue it, nothing readable gives 0), in text order, at most maxCount of them.
-std::vector<double> RingDistances(std::string_view ringRanges, std::size_t maxCount);
 
 // The scale knob: ten positions, each a symmetric value range and the pair of value limits the
 // chart is given with it.

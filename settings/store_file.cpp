@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/clock.h"
+
 namespace orvik {
 
 namespace {
@@ -233,8 +235,7 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 // that name, or "" when the file could not be moved.
 std::string KeepAside(const std::string& path) {
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
+  const std::tm parts = LocalBrokenDown(now);
   char stamp[32];
   (void)std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &parts);
   std::string aside = path + ".damaged-" + stamp;
@@ -242,8 +243,6 @@ std::string KeepAside(const std::string& path) {
     aside = path + ".damaged-" + stamp + "-" + std::to_string(n);
   }
   if (::rename(path.c_str(), aside.c_str()) != 0) return {};
-  (void)std::fprintf(stderr, "orvik: the settings store %s could not be read; kept as %s\n", path.c_str(),
-                     aside.c_str());
   return aside;
 }
 

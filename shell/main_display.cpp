@@ -11,6 +11,7 @@
 #include "display/c_toggle.h"
 #include "display/named_colours.h"
 #include "display/widget_support.h"
+#include "settings/ring_ranges.h"
 
 namespace orvik {
 
@@ -29,13 +30,13 @@ void Place(QWidget* widget, const PixelRect& r) { widget->setGeometry(r.x, r.y, 
 
 // Two chart points further apart than this are not joined: five display cycles of a mill that
 // sends ten readings a second.
-constexpr double kGapDays = 5.0 / 86'400;
+constexpr double kGapDays = 5.0 / kSecondsPerDay;
 
 // Seconds as m:ss, or h:mm:ss from an hour on.
 QString Duration(int seconds) {
-  const int h = seconds / 3600;
-  const int m = seconds / 60 % 60;
-  const int s = seconds % 60;
+  const int h = seconds / kSecondsPerHour;
+  const int m = seconds / kSecondsPerMinute % 60;
+  const int s = seconds % kSecondsPerMinute;
   if (h > 0) return QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'));
   return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
@@ -161,7 +162,7 @@ void MainDisplay::SetUpDisplay() {
 void MainDisplay::ApplyRings(int index) {
   const DataSourceSettings& config = Config(index);
   CLightningAlarm& lightning = *ControlsOf(index).lightning;
-  lightning.SetRings(RingDistances(config.ringRanges, CLightningAlarm::kMaxRings));
+  lightning.SetRings(RingDistances(config.ringRanges));
   lightning.SetUnitText(config.laUnit == 0   ? QStringLiteral("miles")
                         : config.laUnit == 1 ? QStringLiteral("kilometers")
                                              : QString());

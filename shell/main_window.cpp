@@ -17,12 +17,9 @@
 #include <QVBoxLayout>
 #include <cstdio>
 
-#include "base/text_escape.h"
-#include "config/orvik_config.h"
 #include "display/busy_notice.h"
 #include "display/widget_support.h"
 #include "options/cps_options.h"
-#include "settings/platform_paths.h"
 #include "shell/main_display.h"
 #include "shell/qt_notice_poster.h"
 
@@ -72,35 +69,28 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
       version_(ShortVersion(parts.productVersion)),
       viewerProgram_(std::move(parts.viewerProgram)),
       notices_(std::make_unique<QtNoticePoster>(this)),
+      station_(std::make_unique<Station>(Station::Parts{
+          {parts.settings, parts.clock, *this, parts.prompts, *notices_, parts.usbDriver, parts.soundPlayer},
+          *this,
+          "Orvik"})),
+      monitor_(station_->Core()),
       exitQuestion_(AskExit) {
-  feed_ = std::make_unique<StatusFeed>("Orvik");
-  monitor_ = std::make_unique<Monitor>(
-      Monitor::Parts{parts.settings, parts.clock, *this, parts.prompts, *notices_, parts.usbDriver, parts.soundPlayer});
-  actions_ = std::make_unique<ActionRunner>(monitor_->Events());
-  feed_->Add(*actions_);
-  monitor_->SetEventSink(feed_.get());
-  monitor_->SetTap(feed_.get());
   frame_ = new BannerFrame(this);
-  display_ = new MainDisplay(settings_, clock_, monitor_->Sources(), frame_);
+  display_ = new MainDisplay(settings_, clock_, monitor_.Sources(), frame_);
   frame_->SetContent(display_);
   setCentralWidget(frame_);
   BuildMenus();
   tick_.setInterval(kTickPeriod);
   connect(&tick_, &QTimer::timeout, this, &MainWindow::Tick);
   // Threads post without waiting: each post queues one drain on this thread.
-  monitor_->Notifications().SetWake(
+  monitor_.Notifications().SetWake(
       [this] { QMetaObject::invokeMethod(this, &MainWindow::DrainNotifications, Qt::QueuedConnection); });
   resize(1024, 720);
 }
 
 MainWindow::~MainWindow() {
   tick_.stop();
-  web_.reset();
-  monitor_->SetEventSink(nullptr);
-  publisher_.reset();
-  feed_->Remove(*actions_);
-  actions_.reset();  // lets the actions still due (the "stopped" one) finish, within their limits
-  monitor_.reset();  // stops whatever still runs while the display exists
+  station_.reset();  // stops whatever still runs while the display exists
 }
 
 void MainWindow::BuildMenus() {
@@ -120,18 +110,7 @@ void MainWindow::Initialise() {
   display_->SetBannerText({});
   setWindowTitle(QString::fromLatin1(kTitle) + QStringLiteral(" v") + QString::fromStdString(version_));
 
-  settings_.Load();
-  const ConfigReading config = ReadOrvikConfig(platform_paths::ConfigFile());
-  actions_->SetActions(config.config.actions);
-  monitor_->OpenEventLog();
-  ReportDamagedStore();
-  if (!config.problem.empty()) {
-    monitor_->Events().AddEntry(ConfigNotUsedEntry(config.problem));
-    notices_->PostWarning(
-        EscapedForLog(config.problem) + "\n\nOrvik runs without alarm actions, its web server and publishing.",
-        "Orvik Configuration");
-  }
-  FollowMqttConfig(publisher_, config.config.mqtt, *feed_, monitor_->Events(), settings_);
+  station_->Open();
   for (int i = 0; i < kMaxDataSources; ++i) display_->ShowStatusBanner(i, false);
   display_->ReadSoundToggles();
 
@@ -141,7 +120,6 @@ void MainWindow::Initialise() {
   if (layout() != nullptr) layout()->activate();
   display_->LayOutDisplay();
   display_->SetUpDisplay();
-  monitor_->ListUsbInterfaces();
   for (int i = 0; i < kMaxDataSources; ++i) {
     if (settings_.sources.at(static_cast<std::size_t>(i)).dataSourceEnabled != 0) {
       display_->SelectSource(i);
@@ -149,46 +127,26 @@ void MainWindow::Initialise() {
     }
   }
   display_->ApplyKnobSettings();
-  monitor_->StartEnabledSources();
-  feed_->PublishStatus(*monitor_, settings_, clock_.Now());
-  StartWebServer(config.config.web);
+  station_->Start();
   tick_.start();
-  monitor_->StartSounds();
 }
 
-void MainWindow::ReportDamagedStore() {
-  const std::string keptAs = settings_.Store().TakeDamagedFileKeptAs();
-  if (keptAs.empty()) return;
-  const std::string text = "The settings store " + settings_.Store().FilePath() +
-                           " could not be read; it was kept as " + keptAs +
-                           " and Orvik started with the default settings.";
-  monitor_->Events().AddEntry("SYSTEM " + text);
-  notices_->PostWarning(text, "Settings Store Damaged");
-}
-
-void MainWindow::StartWebServer(const WebConfig& web) {
-  WebStart start = orvik::StartWebServer(*feed_, web, platform_paths::ConfigFile(), monitor_->Events().CurrentPath());
-  for (const std::string& entry : start.entries) monitor_->Events().AddEntry(entry);
-  if (start.failed) {
-    const std::string text = start.entries.back().substr(std::string_view("SYSTEM ").size());
-    std::fprintf(stderr, "Orvik: %s\n", text.c_str());
-    notices_->PostWarning(text + "\n\nOrvik goes on monitoring.", "Orvik Web Server");
+void MainWindow::Show(const StationReport& report) {
+  if (report.level == StationReport::Level::Error) {
+    std::fprintf(stderr, "Orvik: %s\n", report.line.substr(report.line.rfind("SYSTEM ", 0) == 0 ? 7 : 0).c_str());
   }
-  web_ = std::move(start.server);
+  if (!report.help.empty()) notices_->PostWarning(report.help, report.title);
 }
 
 void MainWindow::Tick() {
-  monitor_->Tick();
-  // The colours the tick's evaluation posted, so that the published status shows them now.
-  monitor_->HandleNotifications();
-  feed_->PublishStatus(*monitor_, settings_, clock_.Now());
+  station_->Tick();
   viewers_.Reap();
 }
 
 void MainWindow::DrainNotifications() {
   // Once the sources have been stopped for good, a late data-lost notice must not start one again.
   if (closing_) return;
-  monitor_->HandleNotifications();
+  monitor_.HandleNotifications();
 }
 
 bool MainWindow::RequestClose() {
@@ -218,8 +176,7 @@ void MainWindow::RunCloseSequence() {
   {
     BusyNotice notice(this);
     notice.Open(QStringLiteral("Please Wait..."), QStringLiteral("Shutting down communication"));
-    monitor_->Shutdown();
-    publisher_.reset();  // "offline", once the stop has been published
+    station_->Stop();
     notice.Close();
   }
   {
@@ -270,7 +227,7 @@ void MainWindow::OpenInViewer(const std::string& path) {
 }
 
 void MainWindow::ViewEventLog() {
-  EventLogViewer viewer(monitor_->Events(), this);
+  EventLogViewer viewer(monitor_.Events(), this);
   eventLogViewer_ = &viewer;
   viewer.exec();
 }
@@ -310,7 +267,7 @@ void MainWindow::ShowAbout() {
 
 void MainWindow::OpenOptions() {
   QtOptionsChoosers choosers;
-  CPSOptions options(CPSOptions::Parts{settings_, *monitor_, *display_, prompts_, choosers, SerialPortRoots{}}, this);
+  CPSOptions options(CPSOptions::Parts{settings_, monitor_, *display_, prompts_, choosers, SerialPortRoots{}}, this);
   options_ = &options;
   options.exec();
 }

@@ -9,20 +9,18 @@
 #include <string>
 
 #include "acquisition/usb_driver.h"
-#include "actions/action_runner.h"
 #include "alarms/sound_player.h"
 #include "base/clock.h"
 #include "base/instance_lock.h"
 #include "base/startup.h"
 #include "monitor/monitor.h"
 #include "monitor/monitor_view.h"
-#include "mqtt/mqtt_publisher.h"
 #include "records/event_log_viewer.h"
 #include "settings/settings.h"
 #include "shell/overall_banner.h"
 #include "shell/viewer_launcher.h"
+#include "station/station.h"
 #include "status/status_feed.h"
-#include "web/web_server.h"
 
 namespace orvik {
 
@@ -31,8 +29,9 @@ class QtNoticePoster;
 
 // Orvik's one window, run for the whole life of the program: the display, the menus, the
 // one-second monitoring tick, the notifications the threads post, the commands and the close
-// sequence. It owns the Monitor, which owns the sources, and shows what the monitor asks for.
-class MainWindow final : public QMainWindow, public MonitorView {
+// sequence. It owns the Station (the monitor, which owns the sources, and its services) and shows
+// what the monitor asks for.
+class MainWindow final : public QMainWindow, public MonitorView, private StationReports {
   Q_OBJECT
 
  public:
@@ -69,8 +68,8 @@ class MainWindow final : public QMainWindow, public MonitorView {
   // Replaces the Yes/No box of the close sequence (tests answer it themselves).
   void SetExitQuestion(ExitQuestion question) { exitQuestion_ = std::move(question); }
 
-  Monitor& Core() { return *monitor_; }
-  StatusFeed& Feed() { return *feed_; }
+  Monitor& Core() { return station_->Core(); }
+  StatusFeed& Feed() { return station_->Feed(); }
   MainDisplay& Display() { return *display_; }
   OverallBanner& Banner() { return frame_->Banner(); }
   ViewerLauncher& Viewers() { return viewers_; }
@@ -106,11 +105,9 @@ class MainWindow final : public QMainWindow, public MonitorView {
 
  private:
   void BuildMenus();
-  // A settings store found damaged at start: one event log line and one notice naming the file it
-  // was kept as.
-  void ReportDamagedStore();
-  // Starts the web server that [web] asks for; says in the event log where it listens or why not.
-  void StartWebServer(const WebConfig& web);
+  // StationReports: a notice for what needs the user (a damaged store, a bad orvik.toml, a web
+  // server that does not start), and a failure on standard error too.
+  void Show(const StationReport& report) override;
   void OpenDataFile();
   void RunCloseSequence();
   void Tick();
@@ -123,14 +120,9 @@ class MainWindow final : public QMainWindow, public MonitorView {
   const std::string version_;
   const std::string viewerProgram_;
   std::unique_ptr<QtNoticePoster> notices_;
-  // The monitor's events, entries, sentences and status to the alarm actions and the web server;
-  // made before the monitor and ended after it, which reports to it until it ends.
-  std::unique_ptr<StatusFeed> feed_;
-  std::unique_ptr<Monitor> monitor_;
-  std::unique_ptr<ActionRunner> actions_;     // ends before the monitor, whose event log it writes
-  std::unique_ptr<MqttPublisher> publisher_;  // as orvik.toml says; ends before the monitor too
-  std::unique_ptr<WebServer> web_;            // when [web] of orvik.toml switches it on; ends first
-  BannerFrame* frame_ = nullptr;              // the central widget: the overall banner over the display
+  std::unique_ptr<Station> station_;
+  Monitor& monitor_;              // the station's
+  BannerFrame* frame_ = nullptr;  // the central widget: the overall banner over the display
   MainDisplay* display_ = nullptr;
   ViewerLauncher viewers_;
   QPointer<EventLogViewer> eventLogViewer_;  // while it is open

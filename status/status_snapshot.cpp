@@ -8,17 +8,10 @@
 #include <utility>
 
 #include "alarms/status_colours.h"
-#include "display/display_layout.h"
 #include "monitor/monitor.h"
+#include "settings/ring_ranges.h"
 
 namespace orvik {
-
-namespace {
-
-// The most rings a lightning display draws.
-constexpr std::size_t kMaxRings = 32;
-
-}  // namespace
 
 std::string_view StatusColourName(int colour) {
   namespace sc = status_colour;
@@ -82,7 +75,7 @@ StatusSnapshot TakeStatusSnapshot(Monitor& monitor, const Settings& settings, co
     }
     const std::string ringRanges =
         config.ringRanges.size() < 2 ? std::string(Settings::kDefaultRingRanges) : config.ringRanges;
-    for (const double distance : RingDistances(ringRanges, kMaxRings)) {
+    for (const double distance : RingDistances(ringRanges)) {
       RingState ring{distance, false, 0};
       for (const LitRing& lit : threat.litRings) {
         if (lit.ring == static_cast<int>(distance)) ring = {distance, true, lit.secondsLeft};

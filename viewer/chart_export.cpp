@@ -14,6 +14,7 @@
 #include <QTextStream>
 #include <vector>
 
+#include "base/clock.h"
 #include "display/c_strip.h"
 #include "viewer/csv_export.h"
 #include "viewer/view_chart.h"
@@ -70,7 +71,7 @@ std::optional<int> ParseTimeOfDay(const QString& text) {
   const int minute = m.captured(2).toInt();
   const int second = m.captured(3).isEmpty() ? 0 : m.captured(3).toInt();
   if (minute > 59 || second > 59 || hour > 24 || (hour == 24 && (minute > 0 || second > 0))) return std::nullopt;
-  return (hour * 3600) + (minute * 60) + second;
+  return (hour * kSecondsPerHour) + (minute * kSecondsPerMinute) + second;
 }
 
 std::optional<ExportRequest> ExportRequestFrom(const QCommandLineParser& parser, QString& error) {
@@ -174,7 +175,7 @@ int RunExport(const ExportRequest& request, QTextStream& errors) {
   view.SetFitValues(request.fit);
   const TimeWindow whole = view.Whole();
   const double dayStart = whole.Start();
-  view.Show({dayStart + (request.to / 86'400.0), (request.to - request.from) / 86'400.0});
+  view.Show({dayStart + (request.to / double{kSecondsPerDay}), (request.to - request.from) / double{kSecondsPerDay}});
 
   const QRectF target(QPointF(0, 0), QSizeF(request.size));
   // One file is named in the caption; several, in the legend.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/clock.h"
 #include "viewer/day_loader.h"
 #include "viewer/event_markers.h"
 
@@ -48,7 +49,7 @@ bool WriteRows(const std::string& path, int from, int to, std::FILE* out, std::s
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     DataReading r;
     if (!ReadDataLine(line, r)) return;
-    const int second = (r.hour * 3600) + (r.minute * 60) + r.second;
+    const int second = (r.hour * kSecondsPerHour) + (r.minute * kSecondsPerMinute) + r.second;
     if (second < from || second > to) return;
     std::string_view value = r.text;
     if (value.front() == '+') value.remove_prefix(1);

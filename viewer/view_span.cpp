@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/clock.h"
 #include "display/chart_axes.h"
 
 namespace orvik {
@@ -65,10 +66,10 @@ std::optional<std::size_t> NearestByTime(std::span<const ChartPoint> points, dou
 std::string TimeOfDayText(double time) { return FormatChartTime(time, "%H:%M:%S"); }
 
 std::string DurationText(double days) {
-  const long long seconds = std::llround(std::fabs(days) * 86'400);
+  const long long seconds = std::llround(std::fabs(days) * kSecondsPerDay);
   char text[32];
-  std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", days < 0 && seconds > 0 ? "-" : "", seconds / 3600,
-                seconds / 60 % 60, seconds % 60);
+  std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", days < 0 && seconds > 0 ? "-" : "",
+                seconds / kSecondsPerHour, seconds / kSecondsPerMinute % 60, seconds % kSecondsPerMinute);
   return text;
 }
 

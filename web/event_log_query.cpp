@@ -173,14 +173,7 @@ std::optional<LocalTime> ParseApiTime(std::string_view text) {
     offsetMinutes = (rest[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
   }
   // That moment in this machine's local time.
-  std::tm utc{};
-  utc.tm_year = t.year - 1900;
-  utc.tm_mon = t.month - 1;
-  utc.tm_mday = t.day;
-  utc.tm_hour = t.hour;
-  utc.tm_min = t.minute;
-  utc.tm_sec = t.second;
-  return LocalTimeOf(timegm(&utc) - static_cast<std::time_t>(offsetMinutes) * 60);
+  return LocalTimeOf(MomentOfUtc(t) - static_cast<std::time_t>(offsetMinutes) * 60);
 }
 
 }  // namespace orvik

@@ -3,45 +3,26 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "acquisition/sentence.h"
 #include "base/instance_lock.h"
 #include "settings/settings.h"
+#include "support/child_process.h"
 #include "support/pty.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace orvik {
 namespace {
 
-using namespace std::chrono_literals;
+using test::Eventually;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Waits (bounded; only a hang fails) until done() holds, doing step() between looks.
-bool Eventually(
-    const std::function<bool()>& done, const std::function<void()>& step = [] {}) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    step();
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 std::string Sentence(double raw) {
   const auto bytes = sentence::Encode(raw, 0);
@@ -54,13 +35,6 @@ class OrvikProgramTest : public ::testing::Test {
     for (const char* folder : {"config", "data", "run"}) std::filesystem::create_directories(dir_.File(folder));
     chmod(dir_.File("run").c_str(), 0700);
   }
-  ~OrvikProgramTest() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
   std::string DataFolder() const { return dir_.File("data") + "/orvik/"; }
   SettingsLocation Location() const {
     return {dir_.File("config") + "/orvik/registry.reg", dir_.File("install") + "/", dir_.File("data") + "/orvik"};
@@ -81,39 +55,18 @@ class OrvikProgramTest : public ::testing::Test {
   }
 
   void Start() {
-    const char* binDir = std::getenv("ORVIK_TEST_BIN_DIR");
-    ASSERT_NE(binDir, nullptr);
-    const std::string program = std::string(binDir) + "/Orvik";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (!entry.starts_with("XDG_") && !entry.starts_with("QT_QPA_PLATFORM=")) env.push_back(entry);
-    }
-    env.push_back("XDG_CONFIG_HOME=" + dir_.File("config"));
-    env.push_back("XDG_DATA_HOME=" + dir_.File("data"));
-    env.push_back("XDG_RUNTIME_DIR=" + dir_.File("run"));
-    env.push_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string arg0 = program;
-    char* argv[] = {arg0.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_TRUE(orvik_.Start("Orvik", {},
+                             {"XDG_CONFIG_HOME=" + dir_.File("config"), "XDG_DATA_HOME=" + dir_.File("data"),
+                              "XDG_RUNTIME_DIR=" + dir_.File("run"), "QT_QPA_PLATFORM=offscreen"},
+                             dir_.File("orvik.out")));
   }
 
   // Sends signal and waits for the program's end; its exit status.
-  int Terminate(int signal = SIGTERM) {
-    kill(pid_, signal);
-    int status = -1;
-    const bool ended = Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
-    if (!ended) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  int Terminate(int signal = SIGTERM) { return orvik_.End(signal); }
 
   test::TempDir dir_;
   test::Pty pty_;
-  pid_t pid_ = -1;
+  test::ChildProcess orvik_;
 };
 
 TEST_F(OrvikProgramTest, RecordsAMillOnASerialPortAndStopsCleanlyOnSigterm) {
@@ -196,7 +149,7 @@ TEST_F(OrvikProgramTest, ASecondCopyWaitingInItsAlreadyRunningBoxEndsOnAKill) {
   ASSERT_EQ(first.Acquire(InstanceLock::kOrvikName, dir_.File("run")), InstanceLock::Result::Acquired);
   for (const int signal : {SIGTERM, SIGINT}) {
     Start();
-    ASSERT_TRUE(Eventually([&] { return Catches(pid_, signal); }));
+    ASSERT_TRUE(Eventually([&] { return Catches(orvik_.Pid(), signal); }));
     EXPECT_EQ(Terminate(signal), 1) << "ends where it stands, without its close sequence";
     EXPECT_EQ(EventLog(), "") << "it never started";
   }

@@ -253,5 +253,25 @@ TEST_F(SiteProgramTest, ABadConfigurationIsNamedAndASecondCopyRefusesToStart) {
   EXPECT_EQ(site.End(SIGTERM), 0);
 }
 
+TEST_F(SiteProgramTest, ADamagedSettingsStoreIsKeptAsideAndWrittenToTheEventLogAsTheDesktopWritesIt) {
+  const std::string store = user_.File("config/orvik/registry.reg");
+  test::WriteFile(store, "not a registry file\n");
+  test::ChildProcess site;
+  ASSERT_TRUE(StartSite(site));
+  const std::string line =
+      "SYSTEM The settings store " + store + " could not be read; it was kept as " + store + ".damaged-";
+  ASSERT_TRUE(Eventually([&] { return Contains(user_.EventLog(), line); })) << user_.EventLog();
+  EXPECT_TRUE(Eventually([&] { return Contains(Journal(), line); })) << Journal();
+  EXPECT_EQ(site.End(SIGTERM), 0);
+
+  const std::string log = user_.EventLog();
+  const std::size_t at = log.find(line) + line.size();
+  const std::string keptAs = store + ".damaged-" + log.substr(at, log.find(' ', at) - at);
+  EXPECT_EQ(test::ReadFile(keptAs), "not a registry file\n") << "kept as it was";
+  EXPECT_TRUE(Contains(log, " and Orvik started with the default settings.")) << log;
+  EXPECT_LT(log.find("SYSTEM Orvik Software Started."), log.find(line)) << "after the start entry, as the desktop";
+  EXPECT_FALSE(Contains(Journal(), "orvik: ")) << "the store itself prints nothing";
+}
+
 }  // namespace
 }  // namespace orvik

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/action_runner.h"
+#include "base/clock.h"
+#include "config/orvik_config.h"
+#include "metrics/site_metrics.h"
+#include "monitor/monitor.h"
+#include "mqtt/mqtt_publisher.h"
+#include "settings/settings.h"
+#include "status/status_feed.h"
+#include "web/web_server.h"
+
+namespace orvik {
+
+// What the station tells its program at start-up and on a reload: the event log line (written
+// before the program hears of it, when logged), how much it matters, and the help for a person,
+// with its title, when there is something to be done.
+struct StationReport {
+  enum class Level { Info, Notice, Warning, Error };
+  Level level = Level::Info;
+  std::string line;
+  bool logged = true;
+  std::string help;
+  std::string title;
+};
+
+// Where a program shows the station's reports (a message box, the journal).
+class StationReports {
+ public:
+  virtual ~StationReports() = default;
+  virtual void Show(const StationReport& report) = 0;
+};
+
+// Everything a running monitor has, for both programs: the status feed, the monitor, the alarm
+// actions, the metrics (when the program serves them), the MQTT publisher and the web server, made
+// and ended in this order and its reverse (the feed outlives the monitor, which reports to it; the
+// actions, the metrics, the publisher and the server end before the monitor). The program adds only its front end: the
+// view, the prompts and notices, the tick's timer, the signals.
+class Station {
+ public:
+  struct Parts {
+    Monitor::Parts monitor;
+    StationReports& reports;
+    std::string program;   // the status feed's name of the program
+    bool metrics = false;  // whether the web server serves /metrics
+  };
+
+  explicit Station(Parts parts);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Start-up, first half: loads the settings and orvik.toml, gives the actions theirs, opens the
+  // event log, reports a damaged settings store and a bad orvik.toml, and publishes as [mqtt] asks.
+  void Open();
+  // Start-up, second half, once the program has set up its display: lists the USB interfaces,
+  // starts the enabled sources, publishes the first status, starts the web server that [web] asks
+  // for (reporting where it listens or why not) and the sounds.
+  void Start();
+  // The one-second tick: the monitor's, the notifications it posted, the status published and the
+  // publisher's drops counted.
+  void Tick();
+  // The settings store and orvik.toml read again (SIGHUP): the settings replaced under the parser's
+  // lock, changed() called, the sources whose connection or sharing changed restarted (returned),
+  // the actions and the publisher following orvik.toml. A change of [web] takes effect at the next
+  // start.
+  std::vector<int> Reload(const std::function<void()>& changed);
+  // The close sequence's part: sounds and sources stopped with the stop entry, then the publisher
+  // ("offline" once the stop is published) and the web server.
+  void Stop();
+
+  Monitor& Core() { return monitor_; }
+  StatusFeed& Feed() { return feed_; }
+
+ private:
+  void Report(StationReport report);
+  void ReportDamagedStore();
+  // The actions and the publisher as orvik.toml says; a bad file is reported and leaves neither.
+  void FollowConfig(const ConfigReading& reading);
+  // What the publisher now running has dropped, for the metrics.
+  void NoteMqttDropped();
+
+  Settings& settings_;
+  const Clock& clock_;
+  StationReports& reports_;
+  StatusFeed feed_;
+  Monitor monitor_;
+  ActionRunner actions_;
+  // Before the sources start, so that it counts every event; before the web server, which serves it.
+  std::unique_ptr<SiteMetrics> metrics_;
+  std::unique_ptr<MqttPublisher> publisher_;
+  std::unique_ptr<WebServer> web_;
+  WebConfig webConfig_;  // [web] as read at start-up
+};
+
+}  // namespace orvik
