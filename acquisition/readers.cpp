@@ -41,7 +41,7 @@ std::uint32_t SerialFailureCode(SerialPort::Failure failure) {
 
 }  // namespace
 
-void RunSerialReader(int index, const std::string& portName, const StopEvent& stop, ReaderLink& link) {
+void RunSerialReader(int index, const std::string& portName, const WakeEvent& stop, ReaderLink& link) {
   SerialPort port;
   const SerialPort::Failure failure = port.Open(portName);
   if (failure != SerialPort::Failure::None) {
@@ -103,7 +103,7 @@ void RunNetworkReader(int index, const std::string& host, std::uint16_t port, Tc
   connection.Close();
 }
 
-void RunUsbReader(const std::string& serialNumber, UsbDriver& driver, const StopEvent& stop, ReaderLink& link) {
+void RunUsbReader(const std::string& serialNumber, UsbDriver& driver, const WakeEvent& stop, ReaderLink& link) {
   std::unique_ptr<UsbDevice> device = driver.Open(serialNumber);
   bool errorSeen = device == nullptr;
   if (device) {

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/stop_event.h"
 #include "acquisition/tcp_connection.h"
 #include "acquisition/usb_driver.h"
 #include "base/notification_queue.h"
+#include "base/wake_event.h"
 
 namespace orvik {
 
@@ -36,7 +36,7 @@ class ReaderLink {
 // The serial reader: opens portName at 9600 baud 8N1, cuts the stream at every "$", forwards and
 // parses the pieces, until stop is signalled, a read fails or the device hangs up. A failure to
 // open or configure the port posts its notification (1029 to 1032) and ends at once.
-void RunSerialReader(int index, const std::string& portName, const StopEvent& stop, ReaderLink& link);
+void RunSerialReader(int index, const std::string& portName, const WakeEvent& stop, ReaderLink& link);
 
 // How soon the network reader connects again after its connection ended or was refused: after
 // first, then twice as long each time up to longest. A connection that delivered bytes starts the
@@ -58,7 +58,7 @@ void RunNetworkReader(int index, const std::string& host, std::uint16_t port, Tc
 // The USB interface reader: opens the interface with serialNumber, sets it up, and treats what
 // arrives as the serial reader does, until stop is signalled or a read fails. An open or set-up
 // failure ends it at once without a notification.
-void RunUsbReader(const std::string& serialNumber, UsbDriver& driver, const StopEvent& stop, ReaderLink& link);
+void RunUsbReader(const std::string& serialNumber, UsbDriver& driver, const WakeEvent& stop, ReaderLink& link);
 
 // How long a reader waits at most before it looks at its stop request again.
 inline constexpr int kReaderPollMs = 50;

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,29 +28,18 @@ std::string ResolveHostText(std::string_view address) {
   return ok ? text : "";
 }
 
-TcpConnection::TcpConnection() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-TcpConnection::~TcpConnection() {
-  Disconnect();
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
-
-void TcpConnection::Disconnect() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void TcpConnection::Disconnect() { fd_.Reset(); }
 
 void TcpConnection::Close() {
   if (closed_.exchange(true)) return;
-  const std::uint64_t one = 1;
-  if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+  if (wake_.Valid()) wake_.Signal();
 }
 
 bool TcpConnection::Pause(std::chrono::milliseconds time) {
   const auto until = std::chrono::steady_clock::now() + time;
-  pollfd wake = {wakeFd_, POLLIN, 0};
+  pollfd wake = {wake_.Fd(), POLLIN, 0};
   for (;;) {
-    if (closed_.load() || wakeFd_ < 0) return false;
+    if (closed_.load() || !wake_.Valid()) return false;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) return true;
     const int n = ::poll(&wake, 1, static_cast<int>(left.count()));
@@ -60,7 +48,7 @@ bool TcpConnection::Pause(std::chrono::milliseconds time) {
 }
 
 bool TcpConnection::WaitFor(short events) {
-  pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+  pollfd fds[2] = {{fd_.Get(), events, 0}, {wake_.Fd(), POLLIN, 0}};
   for (;;) {
     if (closed_.load()) return false;
     const int n = ::poll(fds, 2, -1);
@@ -76,8 +64,8 @@ bool TcpConnection::Connect(const std::string& host, std::uint16_t port) {
     cause_ = "stopped";
     return false;
   }
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd_ < 0 || wakeFd_ < 0) {
+  fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!fd_.Valid() || !wake_.Valid()) {
     cause_ = "no socket could be created";
     return false;
   }
@@ -88,7 +76,7 @@ bool TcpConnection::Connect(const std::string& host, std::uint16_t port) {
     cause_ = host.empty() ? "the host name could not be resolved" : "\"" + host + "\" is not an IPv4 address";
     return false;
   }
-  if (::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::connect(fd_.Get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINPROGRESS) {
       cause_ = std::generic_category().message(errno);
       return false;
@@ -99,7 +87,7 @@ bool TcpConnection::Connect(const std::string& host, std::uint16_t port) {
     }
     int error = 0;
     socklen_t len = sizeof error;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    if (::getsockopt(fd_.Get(), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
     if (error != 0) {
       cause_ = std::generic_category().message(error);
       return false;
@@ -110,8 +98,8 @@ bool TcpConnection::Connect(const std::string& host, std::uint16_t port) {
 
 std::size_t TcpConnection::Receive(char* buffer, std::size_t size) {
   for (;;) {
-    if (fd_ < 0 || !WaitFor(POLLIN)) return 0;
-    const ssize_t n = ::recv(fd_, buffer, size, 0);
+    if (!fd_.Valid() || !WaitFor(POLLIN)) return 0;
+    const ssize_t n = ::recv(fd_.Get(), buffer, size, 0);
     if (n > 0) return static_cast<std::size_t>(n);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return 0;  // the peer ended the connection, or an error

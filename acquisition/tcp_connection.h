@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/owned_fd.h"
+#include "base/wake_event.h"
+
 namespace orvik {
 
 // The host text a network source connects to: a name (first character a letter) is resolved to
@@ -21,8 +24,7 @@ std::string ResolveHostText(std::string_view address);
 // reader.
 class TcpConnection {
  public:
-  TcpConnection();
-  ~TcpConnection();
+  TcpConnection() = default;
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
 
@@ -39,13 +41,15 @@ class TcpConnection {
   void Close();
   bool IsClosed() const { return closed_.load(); }
   const std::string& FailureCause() const { return cause_; }
+  // The event that Close() signals; a connection whose event could not be made must not be used.
+  const WakeEvent& CloseEvent() const { return wake_; }
 
  private:
   // Waits until the socket is ready for events, or Close() is called (false).
   bool WaitFor(short events);
 
-  int fd_ = -1;
-  int wakeFd_ = -1;
+  OwnedFd fd_;
+  WakeEvent wake_;
   std::atomic<bool> closed_{false};
   std::string cause_;
 };

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,8 +115,8 @@ struct ActionRunner::Child {
   std::shared_ptr<Slot> slot;
   MonitorEvent event = MonitorEvent::Started;
   pid_t pid = -1;
-  int pidFd = -1;
-  int outFd = -1;  // its standard output and error; -1 once at its end
+  OwnedFd pidFd;
+  OwnedFd outFd;  // its standard output and error; none once at its end
   Steady::time_point deadline;
   int stage = 0;     // 0 running, 1 SIGTERM sent at the time limit, 2 SIGKILL sent
   std::string mark;  // the variable every process of this run inherits (SignalMarked)
@@ -130,17 +129,11 @@ struct ActionRunner::Child {
 };
 
 ActionRunner::ActionRunner(EventLog& events, std::chrono::milliseconds killGrace)
-    : events_(events),
-      killGrace_(killGrace),
-      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      actions_(std::make_shared<const std::vector<std::shared_ptr<Slot>>>()) {
-  dispatcher_ = std::jthread([this] { Dispatch(); });
+    : events_(events), killGrace_(killGrace), actions_(std::make_shared<const std::vector<std::shared_ptr<Slot>>>()) {
+  if (wake_.Valid()) dispatcher_ = std::jthread([this] { Dispatch(); });
 }
 
-ActionRunner::~ActionRunner() {
-  Finish(kFinishWait);
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+ActionRunner::~ActionRunner() { Finish(kFinishWait); }
 
 void ActionRunner::SetActions(std::vector<ActionConfig> actions) {
   auto slots = std::make_shared<std::vector<std::shared_ptr<Slot>>>();
@@ -186,6 +179,15 @@ void ActionRunner::Report(const EventReport& report) {
     runs.back().slot = slot;
   }
   if (runs.empty()) return;
+  if (!wake_.Valid()) {
+    // No dispatcher could be started: what would have run is said, never silently lost.
+    for (const Run& run : runs) {
+      events_.AddEntry("ACTION " + run.slot->logName + " (" + std::string(EventName(run.event)) +
+                       ") not run: no wake-up event (" + wake_.Problem() + ")");
+      ++droppedCount_;
+    }
+    return;
+  }
   {
     const std::lock_guard hold(lock_);
     for (Run& run : runs) {
@@ -213,24 +215,24 @@ void ActionRunner::Finish(std::chrono::milliseconds wait) {
 }
 
 void ActionRunner::Wake() const {
-  const std::uint64_t one = 1;
-  // Fails only when the counter is about to overflow, in which case the thread is awake anyway.
-  [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+  if (wake_.Valid()) wake_.Signal();
 }
 
 namespace {
 
 // Starts run's command; returns the child, or the reason it could not start.
 std::optional<std::string> Spawn(const std::vector<std::string>& command, std::vector<std::string> env, pid_t& pid,
-                                 int& outFd) {
+                                 OwnedFd& outFd) {
   std::array<int, 2> pipeFds{-1, -1};
   if (pipe2(pipeFds.data(), O_CLOEXEC) != 0) return ErrorText(errno);
+  OwnedFd readEnd(pipeFds[0]);
+  OwnedFd writeEnd(pipeFds[1]);
 
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&files, pipeFds[1], 1);
-  posix_spawn_file_actions_adddup2(&files, pipeFds[1], 2);
+  posix_spawn_file_actions_adddup2(&files, writeEnd.Get(), 1);
+  posix_spawn_file_actions_adddup2(&files, writeEnd.Get(), 2);
   posix_spawn_file_actions_addclosefrom_np(&files, 3);
 
   // A process group of its own, so that a time limit ends whatever it started; the signal mask
@@ -252,13 +254,10 @@ std::optional<std::string> Spawn(const std::vector<std::string>& command, std::v
   const int error = posix_spawnp(&pid, args.front().c_str(), &files, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&files);
-  close(pipeFds[1]);
-  if (error != 0) {
-    close(pipeFds[0]);
-    return ErrorText(error);
-  }
-  outFd = pipeFds[0];
-  fcntl(outFd, F_SETFL, O_NONBLOCK);
+  writeEnd.Reset();
+  if (error != 0) return ErrorText(error);
+  fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK);
+  outFd = std::move(readEnd);
   return std::nullopt;
 }
 
@@ -284,7 +283,7 @@ void ActionRunner::Dispatch() {
   const auto readOutput = [&](Child& child) {
     std::array<char, 4096> buffer{};
     while (true) {
-      const ssize_t n = read(child.outFd, buffer.data(), buffer.size());
+      const ssize_t n = read(child.outFd.Get(), buffer.data(), buffer.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return n < 0 && errno == EAGAIN;
       for (const char c : std::string_view(buffer.data(), static_cast<std::size_t>(n))) {
@@ -304,16 +303,16 @@ void ActionRunner::Dispatch() {
     int status = 0;
     while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (child.outFd >= 0) {
+    if (child.outFd.Valid()) {
       readOutput(child);  // what it wrote before it ended
-      close(child.outFd);
+      child.outFd.Reset();
     }
     if (!child.line.empty()) logLine(child);
     if (child.linesLeftOut > 0) {
       events_.AddEntry("ACTION " + child.slot->logName + ": " + std::to_string(child.linesLeftOut) +
                        " more lines of output not written");
     }
-    close(child.pidFd);
+    child.pidFd.Reset();
     // What it left running in another group or session ends with it at its limit.
     if (child.stage > 0) SignalMarked(child.mark, SIGKILL);
     if (child.stage > 0 || (WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status)) ++failedCount_;
@@ -339,14 +338,13 @@ void ActionRunner::Dispatch() {
       ++failedCount_;
       return;
     }
-    child.pidFd = PidFdOpen(child.pid);
-    if (child.pidFd < 0) {
+    child.pidFd.Reset(PidFdOpen(child.pid));
+    if (!child.pidFd.Valid()) {
       // Out of descriptors: an action that cannot be watched is not left running unwatched.
       events_.AddEntry(child.Label() + " cannot be watched: " + ErrorText(errno));
       kill(-child.pid, SIGKILL);
       int status = 0;
       waitpid(child.pid, &status, 0);
-      close(child.outFd);
       ++failedCount_;
       return;
     }
@@ -369,8 +367,7 @@ void ActionRunner::Dispatch() {
       finishBy = finishBy_;
       std::swap(dropped, dropped_);
     }
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t drained = read(wakeFd_, &count, sizeof count);
+    wake_.Reset();
     if (dropped > 0) {
       events_.AddEntry("ACTION " + std::to_string(dropped) + " runs dropped: too many actions waiting");
     }
@@ -419,10 +416,10 @@ void ActionRunner::Dispatch() {
     }
     if (finishing) next = std::min(next, finishBy);
 
-    std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+    std::vector<pollfd> fds{{wake_.Fd(), POLLIN, 0}};
     for (const Child& child : running) {
-      fds.push_back({child.pidFd, POLLIN, 0});
-      fds.push_back({child.outFd, child.outFd >= 0 ? static_cast<short>(POLLIN) : short{0}, 0});
+      fds.push_back({child.pidFd.Get(), POLLIN, 0});
+      fds.push_back({child.outFd.Get(), child.outFd.Valid() ? static_cast<short>(POLLIN) : short{0}, 0});
     }
     int timeout = -1;
     if (next != Steady::time_point::max()) {
@@ -434,9 +431,8 @@ void ActionRunner::Dispatch() {
     for (std::size_t i = 0; i < running.size(); ++i) {
       Child& child = running[i];
       const pollfd& out = fds[2 + 2 * i];
-      if (child.outFd >= 0 && (out.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readOutput(child)) {
-        close(child.outFd);
-        child.outFd = -1;
+      if (child.outFd.Valid() && (out.revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !readOutput(child)) {
+        child.outFd.Reset();
       }
     }
     for (std::size_t i = running.size(); i-- > 0;) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/monitor_events.h"
+#include "base/wake_event.h"
 #include "config/orvik_config.h"
 #include "records/event_log.h"
 
@@ -78,7 +79,7 @@ class ActionRunner final : public EventSink {
 
   EventLog& events_;
   const std::chrono::milliseconds killGrace_;
-  int wakeFd_ = -1;
+  WakeEvent wake_;  // none: no dispatcher, and every run is reported as not run
 
   std::mutex lock_;  // leaf lock: guards the fields below, held for a copy or a push
   std::shared_ptr<const std::vector<std::shared_ptr<Slot>>> actions_;

@@ -44,7 +44,7 @@ EventReport EventWithoutReading(MonitorEvent event, int index = -1, std::string 
 // One reader thread and what is needed to stop it; shared by the monitor and the thread, so a
 // thread given up at a stop keeps what it uses until it ends.
 struct Monitor::ReaderRun {
-  StopEvent stop;
+  WakeEvent stop;
   std::shared_ptr<TcpConnection> connection;  // network readers only
   std::promise<void> ended;
   std::future<void> endedFuture = ended.get_future();
@@ -329,7 +329,10 @@ bool Monitor::StartSource(int index, const std::string& point) {
 
   SharingServer& sharing = Sharing(index);
   sharing.DisconnectAll();
-  if (config.dataSharingEnabled == 1) sharing.StartSharing(config.dataSharingPort);
+  if (config.dataSharingEnabled == 1 && !sharing.StartSharing(config.dataSharingPort)) {
+    events_.AddEntry("[" + config.dataSourceName + "] data sharing cannot listen on port " +
+                     std::to_string(config.dataSharingPort));
+  }
 
   const std::optional<ConnectionKind> kind = ConnectionKindFromText(point);
   if (kind == ConnectionKind::UsbInterface) {
@@ -375,6 +378,13 @@ void Monitor::StartReader(int index, ConnectionKind kind) {
         RunUsbReader(serial, usbDriver_, run->stop, link);
       };
       break;
+  }
+  // A reader that could not be told to stop is not started: the source stays without data.
+  const WakeEvent& stop = run->connection ? run->connection->CloseEvent() : run->stop;
+  if (!run->stop.Valid() || !stop.Valid()) {
+    const std::string& problem = run->stop.Valid() ? stop.Problem() : run->stop.Problem();
+    events_.AddEntry("[" + config.dataSourceName + "] the reader cannot start: no stop event (" + problem + ")");
+    return;
   }
   {
     const std::lock_guard hold(liveLock_);

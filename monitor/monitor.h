@@ -17,7 +17,7 @@
 #include "acquisition/data_source.h"
 #include "acquisition/locked_field.h"
 #include "acquisition/sentence_parser.h"
-#include "acquisition/stop_event.h"
+#include "base/wake_event.h"
 #include "acquisition/tcp_connection.h"
 #include "acquisition/usb_driver.h"
 #include "alarms/alarm_monitor.h"

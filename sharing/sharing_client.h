@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/owned_fd.h"
+
 namespace orvik {
 
 // One client slot of a sharing source: the connection of one TCP client and the bytes on their way
@@ -28,7 +30,7 @@ struct SharingClient {
   std::uint64_t dropped = 0;
 
   // The event loop's own.
-  int socket = -1;
+  OwnedFd socket;
   std::uint64_t connection = 0;  // counts the clients the slot has held
   std::string pending;           // whole units, taken in order; sent from `sent` on
   std::size_t sent = 0;

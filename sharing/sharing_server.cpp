@@ -4,7 +4,6 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,34 +41,29 @@ SharingServer::~SharingServer() {
   StopSharing();
   if (loop_.joinable()) {
     loop_.request_stop();
-    const std::uint64_t one = 1;
-    // An eventfd write of 8 bytes cannot fail while the counter is far from its limit.
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    wake_->Signal();
     loop_.join();  // the loop closes every client as it ends
   }
-  if (epoll_ >= 0) ::close(epoll_);
-  if (wake_ >= 0) ::close(wake_);
 }
 
 bool SharingServer::StartSharing(int port) {
   if (port < 0 || port > 65535) return false;
   StopSharing();
 
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (socket < 0) return false;
+  OwnedFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!socket.Valid()) return false;
   // Connections of the previous run may linger in TIME_WAIT; without this a restarted source could
   // not listen on its port again for a minute or two. It never lets two listeners share a port.
   const int reuse = 1;
-  ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  ::setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
-  if (::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(socket, kListenBacklog) != 0 ||
-      ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || !StartLoop()) {
-    ::close(socket);
+  if (::bind(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(socket.Get(), kListenBacklog) != 0 ||
+      ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0 || !StartLoop()) {
     return false;
   }
   {
@@ -77,11 +71,8 @@ bool SharingServer::StartSharing(int port) {
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kListenTag;
-    if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
-      ::close(socket);
-      return false;
-    }
-    listenSocket_ = socket;
+    if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, socket.Get(), &event) != 0) return false;
+    listenSocket_ = std::move(socket);
   }
   port_.store(ntohs(address.sin_port));
   sharing_.store(true);
@@ -93,21 +84,19 @@ void SharingServer::StopSharing() {
   port_.store(0);
   // Closing the socket also takes it off the event loop's watch list.
   std::lock_guard lock(listenLock_);
-  if (listenSocket_ >= 0) ::close(listenSocket_);
-  listenSocket_ = -1;
+  listenSocket_.Reset();
 }
 
 bool SharingServer::StartLoop() {
   if (loop_.joinable()) return true;
-  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+  wake_.emplace();
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kWakeTag;
-  if (epoll_ < 0 || wake_ < 0 || ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
-    if (epoll_ >= 0) ::close(epoll_);
-    if (wake_ >= 0) ::close(wake_);
-    epoll_ = wake_ = -1;
+  if (!epoll_.Valid() || !wake_->Valid() || ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_->Fd(), &event) != 0) {
+    epoll_.Reset();
+    wake_.reset();
     return false;
   }
   loop_ = std::jthread([this](const std::stop_token& stop) { Run(stop); });
@@ -116,8 +105,7 @@ bool SharingServer::StartLoop() {
 
 void SharingServer::Wake() {
   if (wakePending_.exchange(true)) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+  wake_->Signal();
 }
 
 void SharingServer::ForwardSentence(std::string_view unit) {
@@ -173,7 +161,7 @@ void SharingServer::Run(const std::stop_token& stop) {
   std::array<epoll_event, 32> events{};
   while (!stop.stop_requested()) {
     const int timeout = moreToSend_ ? 0 : acceptPaused_ ? static_cast<int>(kAcceptPause.count()) : -1;
-    const int count = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
+    const int count = ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()), timeout);
     Handle(events.data(), count);
     ResumeAccepting();
     AnswerDisconnectRequest();
@@ -192,8 +180,7 @@ void SharingServer::Handle(const epoll_event* events, int count) {
     const epoll_event& event = events[i];
     const std::uint64_t tag = event.data.u64;
     if (tag == kWakeTag) {
-      std::uint64_t ignored = 0;
-      [[maybe_unused]] const ssize_t got = ::read(wake_, &ignored, sizeof ignored);
+      wake_->Reset();
       wakePending_.store(false);
       woken_ = true;
     } else if (tag == kListenTag) {
@@ -219,21 +206,21 @@ void SharingServer::AcceptClients() {
     int socket = -1;
     {
       std::lock_guard lock(listenLock_);
-      if (listenSocket_ < 0) return;
-      socket = ::accept4(listenSocket_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (!listenSocket_.Valid()) return;
+      socket = ::accept4(listenSocket_.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (socket < 0) {
         if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           epoll_event event{};
           event.data.u64 = kListenTag;
-          ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenSocket_, &event);
+          ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, listenSocket_.Get(), &event);
           acceptPaused_ = true;
           acceptResumes_ = std::chrono::steady_clock::now() + kAcceptPause;
         }
         return;
       }
     }
-    Admit(socket);
+    Admit(OwnedFd(socket));
   }
 }
 
@@ -241,34 +228,30 @@ void SharingServer::ResumeAccepting() {
   if (!acceptPaused_ || std::chrono::steady_clock::now() < acceptResumes_) return;
   acceptPaused_ = false;
   std::lock_guard lock(listenLock_);
-  if (listenSocket_ < 0) return;
+  if (!listenSocket_.Valid()) return;
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = kListenTag;
-  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listenSocket_, &event);
+  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, listenSocket_.Get(), &event);
 }
 
-void SharingServer::Admit(int socket) {
+void SharingServer::Admit(OwnedFd socket) {
   auto* const free = std::find_if(clients_.begin(), clients_.end(),
                                   [](const SharingClient& client) { return !client.connected.load(); });
   if (free == clients_.end()) {
-    ::close(socket);  // all slots in use: closed at once, nothing sent
-    return;
+    return;  // all slots in use: closed at once, nothing sent
   }
   const auto slot = static_cast<std::size_t>(free - clients_.begin());
   SharingClient& client = *free;
   // Each unit is sent as soon as it is forwarded, not held back to be merged with the next one.
   const int noDelay = 1;
-  ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  ::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
   ++client.connection;
   epoll_event event{};
   event.events = kClientEvents;
   event.data.u64 = ClientTag(slot, client.connection);
-  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, socket, &event) != 0) {
-    ::close(socket);
-    return;
-  }
-  client.socket = socket;
+  if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, socket.Get(), &event) != 0) return;
+  client.socket = std::move(socket);
   client.pending.clear();
   client.sent = 0;
   client.blocked = false;
@@ -286,8 +269,7 @@ void SharingServer::Admit(int socket) {
 
 void SharingServer::Drop(std::size_t slot) {
   SharingClient& client = clients_.at(slot);
-  ::close(client.socket);  // also takes it off the watch list
-  client.socket = -1;
+  client.socket.Reset();  // closing it also takes it off the watch list
   client.pending.clear();
   client.sent = 0;
   {
@@ -350,7 +332,7 @@ void SharingServer::SendRound() {
   // came after the gathering: the next round then starts without waiting.
   std::array<epoll_event, 32> events{};
   woken_ = false;
-  Handle(events.data(), ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 0));
+  Handle(events.data(), ::epoll_wait(epoll_.Get(), events.data(), static_cast<int>(events.size()), 0));
 
   moreToSend_ = woken_;
   for (std::size_t slot = 0; slot < clients_.size(); ++slot) {
@@ -376,7 +358,7 @@ void SharingServer::WatchWritable(std::size_t slot, bool writable) {
   epoll_event event{};
   event.events = kClientEvents | (writable ? static_cast<std::uint32_t>(EPOLLOUT) : 0U);
   event.data.u64 = ClientTag(slot, client.connection);
-  ::epoll_ctl(epoll_, EPOLL_CTL_MOD, client.socket, &event);
+  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, client.socket.Get(), &event);
 }
 
 std::string SharingCaption(std::string_view sourceName, int connectedCount) {

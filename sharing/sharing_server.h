@@ -7,11 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/owned_fd.h"
+#include "base/wake_event.h"
 #include "sharing/sharing_client.h"
 
 struct epoll_event;
@@ -74,7 +77,7 @@ class SharingServer {
   void Handle(const epoll_event* events, int count);
   void AcceptClients();
   void ResumeAccepting();
-  void Admit(int socket);
+  void Admit(OwnedFd socket);
   void Drop(std::size_t slot);
   void AnswerDisconnectRequest();
   void SendRound();
@@ -91,7 +94,7 @@ class SharingServer {
   // The listening socket: opened by StartSharing, closed by StopSharing, accepted on by the event
   // loop. Leaf lock, held for one of those steps.
   std::mutex listenLock_;
-  int listenSocket_ = -1;
+  OwnedFd listenSocket_;
 
   // Guards the source's recent units, each slot's place in them and its count of lost units, the
   // moments a slot's connected flag changes, and the disconnect requests. Leaf lock, never held
@@ -109,8 +112,9 @@ class SharingServer {
   // The event loop's wake-up: the reader sets wakePending_ and signals the eventfd only when the
   // loop has not yet been woken since it last looked.
   std::atomic<bool> wakePending_{false};
-  int epoll_ = -1;
-  int wake_ = -1;
+  // Made with the loop; when either cannot be made, no loop starts and StartSharing fails.
+  OwnedFd epoll_;
+  std::optional<WakeEvent> wake_;
   // The event loop's own state.
   bool acceptPaused_ = false;
   std::chrono::steady_clock::time_point acceptResumes_;

@@ -1,7 +1,6 @@
 #include "site/site_program.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,9 @@
 #include "alarms/alsa_sound_player.h"
 #include "base/clock.h"
 #include "base/instance_lock.h"
+#include "base/owned_fd.h"
 #include "base/startup.h"
+#include "base/wake_event.h"
 #include "monitor/monitor.h"
 #include "settings/platform_paths.h"
 #include "settings/settings.h"
@@ -74,14 +75,14 @@ int RunSiteProgram() {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const OwnedFd signalFd(signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  const WakeEvent wake;
 
   Journal journal(OutputIsJournal());
   JournalPrompts prompts(journal);
   InstanceLock lock;
-  const bool started = signalFd >= 0 && wakeFd >= 0 && StartUp(prompts, lock, platform_paths::LockFolder());
-  if (signalFd < 0 || wakeFd < 0) journal.Add(Journal::Priority::Error, "SYSTEM cannot watch for signals");
+  const bool started = signalFd.Valid() && wake.Valid() && StartUp(prompts, lock, platform_paths::LockFolder());
+  if (!signalFd.Valid() || !wake.Valid()) journal.Add(Journal::Priority::Error, "SYSTEM cannot watch for signals");
   if (!started) {
     journal.WriteOut(stderr);
     return 1;
@@ -98,10 +99,7 @@ int RunSiteProgram() {
                      "orvik-site",
                      true});
   Monitor& monitor = station->Core();
-  monitor.Notifications().SetWake([wakeFd] {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wakeFd, &one, sizeof one);
-  });
+  monitor.Notifications().SetWake([&wake] { wake.Signal(); });
   JournalEvents events(journal, &station->Feed());
   monitor.SetEventSink(&events);
 
@@ -116,13 +114,10 @@ int RunSiteProgram() {
   bool running = true;
   while (running) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick - Steady::now()).count();
-    std::array<pollfd, 2> fds{{{signalFd, POLLIN, 0}, {wakeFd, POLLIN, 0}}};
+    std::array<pollfd, 2> fds{{{signalFd.Get(), POLLIN, 0}, {wake.Fd(), POLLIN, 0}}};
     if (poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0))) < 0 && errno != EINTR) break;
 
-    if ((fds[1].revents & POLLIN) != 0) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const ssize_t drained = read(wakeFd, &count, sizeof count);
-    }
+    if ((fds[1].revents & POLLIN) != 0) wake.Reset();
     monitor.HandleNotifications();
     if (Steady::now() >= nextTick) {
       station->Tick();
@@ -132,7 +127,7 @@ int RunSiteProgram() {
     }
 
     signalfd_siginfo info{};
-    while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (read(signalFd.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       if (info.ssi_signo == SIGHUP) {
         const std::vector<int> restarted = station->Reload([&] { view.SetNames(settings); });
         journal.Add(Journal::Priority::Notice, "SYSTEM settings reloaded; " + RestartedText(restarted, settings));
@@ -151,8 +146,6 @@ int RunSiteProgram() {
   lock.Release();
   station.reset();  // the actions still due finish within their limits
   journal.WriteOut(stdout);
-  close(wakeFd);
-  close(signalFd);
   return 0;
 }
 

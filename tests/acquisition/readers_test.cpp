@@ -94,7 +94,7 @@ struct ReaderThread {
 
 TEST(SerialReader, ForwardsEveryPieceAndParsesAfterTheFirst) {
   test::Pty pty;
-  StopEvent stop;
+  WakeEvent stop;
   RecordingLink link;
   ReaderThread reader([&] { RunSerialReader(2, pty.SlavePath(), stop, link); });
   ASSERT_TRUE(pty.WaitForReaderSetUp());
@@ -115,7 +115,7 @@ TEST(SerialReader, ForwardsEveryPieceAndParsesAfterTheFirst) {
 }
 
 TEST(SerialReader, MissingPortPostsTheOpenFailureWithItsCause) {
-  StopEvent stop;
+  WakeEvent stop;
   RecordingLink link;
   RunSerialReader(1, "/dev/orvik-missing-port", stop, link);
   EXPECT_EQ(link.posted, (std::vector<Notification>{{notification_code::kSerialOpenFailed, 0, 1}}));
@@ -126,7 +126,7 @@ TEST(SerialReader, MissingPortPostsTheOpenFailureWithItsCause) {
 
 TEST(SerialReader, UnpluggingEndsTheReader) {
   test::Pty pty;
-  StopEvent stop;
+  WakeEvent stop;
   RecordingLink link;
   ReaderThread reader([&] { RunSerialReader(0, pty.SlavePath(), stop, link); });
   ASSERT_TRUE(pty.WaitForReaderSetUp());
@@ -293,7 +293,7 @@ TEST(UsbReader, ReadsTheMatchingInterfaceInPassesAndEndsWhenUnplugged) {
   test::FakeUsbDriver driver;
   const auto other = driver.Attach(Interface("A111"));
   const auto mine = driver.Attach(Interface("B222"));
-  StopEvent stop;
+  WakeEvent stop;
   RecordingLink link;
   std::string stream = "junk";
   for (int i = 0; i < 100; ++i) stream += (i % 2 != 0) ? kA : kC;  // 1404 bytes waiting at once
@@ -319,7 +319,7 @@ TEST(UsbReader, ReadsTheMatchingInterfaceInPassesAndEndsWhenUnplugged) {
 TEST(UsbReader, StopEndsItAndASetupFailureEndsItSilently) {
   test::FakeUsbDriver driver;
   const auto wire = driver.Attach(Interface("C333"));
-  StopEvent stop;
+  WakeEvent stop;
   RecordingLink link;
   ReaderThread reader([&] { RunUsbReader("C333", driver, stop, link); });
   std::this_thread::sleep_for(20ms);
@@ -331,7 +331,7 @@ TEST(UsbReader, StopEndsItAndASetupFailureEndsItSilently) {
     const std::lock_guard hold(wire->lock);
     wire->failSetup = true;
   }
-  StopEvent never;
+  WakeEvent never;
   RecordingLink failed;
   RunUsbReader("C333", driver, never, failed);  // returns by itself
   EXPECT_TRUE(failed.finished);

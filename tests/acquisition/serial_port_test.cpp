@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "acquisition/stop_event.h"
+#include "base/wake_event.h"
 #include "support/pty.h"
 
 namespace orvik {
@@ -34,7 +34,7 @@ TEST(SerialPort, ReadsTheDeviceBytesUnchangedInRawMode) {
   test::Pty pty;
   SerialPort port;
   ASSERT_EQ(port.Open(pty.SlavePath()), SerialPort::Failure::None) << port.FailureCause();
-  StopEvent stop;
+  WakeEvent stop;
   const std::string sent = "$+01.23,0*C9\r\n$-12.50,1*CE\r\n\x03\x7F";
   pty.Write(sent);
   std::string got;
@@ -71,7 +71,7 @@ TEST(SerialPort, StopAndUnplugEndTheWait) {
   test::Pty pty;
   SerialPort port;
   ASSERT_EQ(port.Open(pty.SlavePath()), SerialPort::Failure::None);
-  StopEvent stop;
+  WakeEvent stop;
   EXPECT_EQ(port.Wait(stop.Fd(), 10), SerialPort::WaitResult::TimedOut);
   stop.Signal();
   EXPECT_EQ(port.Wait(stop.Fd(), 5000), SerialPort::WaitResult::Stop);

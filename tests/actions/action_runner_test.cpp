@@ -11,10 +11,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "support/manual_clock.h"
+#include "support/no_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace orvik {
@@ -238,6 +240,23 @@ TEST_F(ActionRunnerTest, RunsBeyondTheWaitingLimitAreDroppedAndCounted) {
   const ActionRunner::Counts counts = runner.Counted();
   EXPECT_GE(counts.dropped, 10U);
   EXPECT_EQ(counts.run + counts.dropped, ActionRunner::kMaxWaiting + 10);
+}
+
+TEST_F(ActionRunnerTest, WithoutAWakeUpEventNothingRunsEachRunIsReportedAndFinishReturns) {
+  events_.AddEntry("SYSTEM before");  // the log holds its file open from now on
+  std::optional<ActionRunner> runner;
+  {
+    const test::NoDescriptorsLeft limit;
+    runner.emplace(events_);
+  }
+  runner->SetActions({Action("record", {MonitorEvent::Started}, {Recorder()})});
+  runner->Report(EventReport{});
+  EXPECT_TRUE(Contains(Log(), "ACTION record (started) not run: no wake-up event (Too many open files)")) << Log();
+  runner->Finish(ActionRunner::kFinishWait);  // no dispatcher to wait for
+  EXPECT_EQ(runner->Counted().dropped, 1U);
+  EXPECT_EQ(runner->Counted().run, 0U);
+  runner.reset();
+  EXPECT_EQ(Record(), "");
 }
 
 }  // namespace
