@@ -55,25 +55,25 @@ SerialPort::Failure SerialPort::Open(std::string_view portName) {
     cause_ = "\"" + std::string(portName) + "\" is not a port name";
     return Failure::Open;
   }
-  fd_ = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.Reset(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd_.Valid()) {
     cause_ = SerialOpenFailureCause(path, errno);
     return Failure::Open;
   }
   // Exclusive use: flock() keeps out other programs that lock the port (root included), TIOCEXCL
   // keeps out any further open except root's.
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
     cause_ = SerialOpenFailureCause(path, errno == EWOULDBLOCK ? EBUSY : errno);
     Close();
     return Failure::Open;
   }
   termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
+  if (::tcgetattr(fd_.Get(), &tio) != 0) {
     cause_ = "cannot read the settings of " + path + ": " + std::generic_category().message(errno);
     Close();
     return Failure::GetSettings;
   }
-  if (::ioctl(fd_, TIOCEXCL) != 0) {
+  if (::ioctl(fd_.Get(), TIOCEXCL) != 0) {
     cause_ = SerialOpenFailureCause(path, errno);
     Close();
     return Failure::Open;
@@ -81,7 +81,8 @@ SerialPort::Failure SerialPort::Open(std::string_view portName) {
   // Raw mode: a tty starts cooked, which would turn CR into LF and corrupt every sentence.
   ::cfmakeraw(&tio);
   tio.c_cflag = (tio.c_cflag & ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS)) | CS8 | CLOCAL | CREAD;
-  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 || ::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+  if (::cfsetispeed(&tio, B9600) != 0 || ::cfsetospeed(&tio, B9600) != 0 ||
+      ::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) {
     cause_ = "cannot set 9600 baud 8N1 on " + path + ": " + std::generic_category().message(errno);
     Close();
     return Failure::SetSettings;
@@ -89,25 +90,24 @@ SerialPort::Failure SerialPort::Open(std::string_view portName) {
   // Reads return at once with what is waiting.
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+  if (::tcsetattr(fd_.Get(), TCSANOW, &tio) != 0) {
     cause_ = "cannot set the read time-outs of " + path + ": " + std::generic_category().message(errno);
     Close();
     return Failure::SetTimeouts;
   }
-  ::tcflush(fd_, TCIOFLUSH);
+  ::tcflush(fd_.Get(), TCIOFLUSH);
   return Failure::None;
 }
 
 void SerialPort::Close() {
-  if (fd_ >= 0) {
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    fd_ = -1;
+  if (fd_.Valid()) {
+    ::ioctl(fd_.Get(), TIOCNXCL);
+    fd_.Reset();
   }
 }
 
 SerialPort::WaitResult SerialPort::Wait(int stopFd, int timeoutMs) const {
-  pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_, POLLIN, 0}};
+  pollfd fds[2] = {{stopFd, POLLIN, 0}, {fd_.Get(), POLLIN, 0}};
   int n = 0;
   do {
     n = ::poll(fds, 2, timeoutMs);
@@ -120,7 +120,7 @@ SerialPort::WaitResult SerialPort::Wait(int stopFd, int timeoutMs) const {
 
 long SerialPort::Read(char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer, size);
+    const ssize_t n = ::read(fd_.Get(), buffer, size);
     if (n > 0) return static_cast<long>(n);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/owned_fd.h"
+
 namespace orvik {
 
 // The device path of a port name: "COMn" is /dev/ttyS(n-1); a name starting with "/" is a path as
@@ -32,8 +34,8 @@ class SerialPort {
   // why in words a user can act on.
   Failure Open(std::string_view portName);
   void Close();
-  bool IsOpen() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
+  bool IsOpen() const { return fd_.Valid(); }
+  int Fd() const { return fd_.Get(); }
   const std::string& FailureCause() const { return cause_; }
 
   // What a wait for bytes found.
@@ -46,7 +48,7 @@ class SerialPort {
   long Read(char* buffer, std::size_t size);
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
   std::string cause_;
 };
 

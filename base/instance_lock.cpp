@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 namespace orvik {
 
@@ -20,28 +21,22 @@ InstanceLock::Result InstanceLock::Acquire(std::string_view name, const std::str
     return Result::Error;
   }
   const std::string path = folder + "/" + std::string(name) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
+  OwnedFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.Valid()) {
     error_ = "cannot open " + path + ": " + std::generic_category().message(errno);
     return Result::Error;
   }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
     const int cause = errno;
     if (cause == EINTR) continue;
-    ::close(fd);
     if (cause == EWOULDBLOCK) return Result::AlreadyRunning;
     error_ = "cannot lock " + path + ": " + std::generic_category().message(cause);
     return Result::Error;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return Result::Acquired;
 }
 
-void InstanceLock::Release() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+void InstanceLock::Release() { fd_.Reset(); }
 
 }  // namespace orvik

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/owned_fd.h"
+
 namespace orvik {
 
 // The system-wide single-instance lock: an flock()ed file named after the lock's name in the
@@ -24,11 +26,11 @@ class InstanceLock {
   // ErrorText() tells what failed.
   Result Acquire(std::string_view name, const std::string& folder);
   void Release();
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.Valid(); }
   const std::string& ErrorText() const { return error_; }
 
  private:
-  int fd_ = -1;
+  OwnedFd fd_;
   std::string error_;
 };
 

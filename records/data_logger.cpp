@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "records/data_file.h"
 
@@ -68,18 +69,17 @@ std::optional<std::string> DataLogger::OpenFor(const LocalTime& day) {
   std::error_code ignored;
   if (const std::filesystem::path folder = std::filesystem::path(path_).parent_path(); !folder.empty())
     std::filesystem::create_directories(folder, ignored);
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return FailureText(path_, std::generic_category().message(errno));
+  OwnedFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd.Valid()) return FailureText(path_, std::generic_category().message(errno));
   // Readers may read the file meanwhile, but no other writer may open it.
   struct stat info {};
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0) {
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd.Get(), &info) != 0) {
     const int error = errno;
-    ::close(fd);
     return FailureText(path_, error == EWOULDBLOCK ? std::string("The file is being written by another program.")
                                                    : std::generic_category().message(error));
   }
-  CutBackToWholeLine(fd);
-  fd_ = fd;
+  CutBackToWholeLine(fd.Get());
+  fd_ = std::move(fd);
   device_ = info.st_dev;
   inode_ = info.st_ino;
   checkAt_ = clock_.Steady() + kCheckInterval;
@@ -88,14 +88,13 @@ std::optional<std::string> DataLogger::OpenFor(const LocalTime& day) {
 
 void DataLogger::CloseFile() {
   // Nothing is buffered below the held lines, so closing loses nothing that was written.
-  if (fd_ >= 0) (void)::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
 }
 
 bool DataLogger::FileWasReplaced() const {
   struct stat open {};
   struct stat named {};
-  if (::fstat(fd_, &open) != 0) return false;
+  if (::fstat(fd_.Get(), &open) != 0) return false;
   if (open.st_nlink == 0) return true;
   if (::stat(path_.c_str(), &named) != 0) return errno == ENOENT || errno == ENOTDIR;
   return named.st_dev != device_ || named.st_ino != inode_;
@@ -115,11 +114,11 @@ void DataLogger::WriteHeld(Reports& reports) {
   heldSize_ = 0;
   heldLines_ = 0;
   struct stat before {};
-  const bool sized = ::fstat(fd_, &before) == 0;
+  const bool sized = ::fstat(fd_.Get(), &before) == 0;
   std::size_t written = 0;
   int error = 0;
   while (written < held.size()) {
-    const ssize_t n = ::write(fd_, held.data() + written, held.size() - written);
+    const ssize_t n = ::write(fd_.Get(), held.data() + written, held.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -146,7 +145,7 @@ void DataLogger::WriteHeld(Reports& reports) {
   linesNotWritten_ += static_cast<std::uint64_t>(lines - whole);
   const std::size_t lastLineEnd = held.substr(0, written).rfind('\n');
   const std::size_t keep = lastLineEnd == std::string_view::npos ? 0 : lastLineEnd + 1;
-  if (!sized || ::ftruncate(fd_, before.st_size + static_cast<off_t>(keep)) != 0) CutBackToWholeLine(fd_);
+  if (!sized || ::ftruncate(fd_.Get(), before.st_size + static_cast<off_t>(keep)) != 0) CutBackToWholeLine(fd_.Get());
   CloseFile();
   Fail(FailureText(path_, std::generic_category().message(error)), reports);
 }
@@ -164,7 +163,7 @@ bool DataLogger::Start(std::string prefix, std::string suffix) {
   Reports reports;
   {
     const std::lock_guard lock(lock_);
-    if (fd_ >= 0) WriteHeld(reports);
+    if (fd_.Valid()) WriteHeld(reports);
     CloseFile();
     prefix_ = std::move(prefix);
     suffix_ = std::move(suffix);
@@ -188,12 +187,12 @@ void DataLogger::WriteLine(const LocalTime& time, std::string_view line) {
     const std::lock_guard lock(lock_);
     if (!open_) return;
     const auto now = clock_.Steady();
-    if (fd_ >= 0 && !SameDate(time, fileTime_)) {
+    if (fd_.Valid() && !SameDate(time, fileTime_)) {
       // The first line of a new calendar day begins that day's file.
       WriteHeld(reports);
       CloseFile();
       if (std::optional<std::string> failure = OpenFor(time)) Fail(std::move(*failure), reports);
-    } else if (fd_ >= 0 && now >= checkAt_) {
+    } else if (fd_.Valid() && now >= checkAt_) {
       checkAt_ = now + kCheckInterval;
       if (FileWasReplaced()) {
         CloseFile();
@@ -204,15 +203,15 @@ void DataLogger::WriteLine(const LocalTime& time, std::string_view line) {
         // When the path cannot be opened now, the retry a minute later tries again, silently.
         if (OpenFor(time)) ++writeErrors_;
       }
-    } else if (fd_ < 0 && now >= retryAt_) {
+    } else if (!fd_.Valid() && now >= retryAt_) {
       // The failure has been reported; further attempts stay silent until lines are written again.
       if (OpenFor(time)) {
         ++writeErrors_;
         retryAt_ = now + kRetryInterval;
       }
     }
-    if (fd_ >= 0 && heldSize_ + line.size() > held_.size()) WriteHeld(reports);
-    if (fd_ >= 0 && line.size() <= held_.size()) {
+    if (fd_.Valid() && heldSize_ + line.size() > held_.size()) WriteHeld(reports);
+    if (fd_.Valid() && line.size() <= held_.size()) {
       std::copy(line.begin(), line.end(), held_.begin() + static_cast<std::ptrdiff_t>(heldSize_));
       heldSize_ += line.size();
       ++heldLines_;
@@ -221,7 +220,7 @@ void DataLogger::WriteLine(const LocalTime& time, std::string_view line) {
       ++linesNotWritten_;
     }
     if (--linesUntilFlush_ <= 0) {
-      if (fd_ >= 0) WriteHeld(reports);
+      if (fd_.Valid()) WriteHeld(reports);
       linesUntilFlush_ = kLinesPerFlush;
     }
   }
@@ -232,7 +231,7 @@ void DataLogger::Close() {
   Reports reports;
   {
     const std::lock_guard lock(lock_);
-    if (fd_ >= 0) WriteHeld(reports);
+    if (fd_.Valid()) WriteHeld(reports);
     CloseFile();
     heldSize_ = 0;
     heldLines_ = 0;

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/notice_poster.h"
+#include "base/owned_fd.h"
 #include "records/event_log.h"
 
 namespace orvik {
@@ -97,7 +98,7 @@ class DataLogger {
   std::string prefix_;
   std::string suffix_;
   std::string path_;  // the name of the open file
-  int fd_ = -1;
+  OwnedFd fd_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   LocalTime fileTime_;

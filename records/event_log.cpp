@@ -43,7 +43,7 @@ void EventLog::SetFallback(std::string folder, NoticePoster* notices) {
 
 std::string EventLog::CurrentPath() {
   const std::lock_guard lock(lock_);
-  return fd_ >= 0 ? currentPath_ : path_;
+  return fd_.Valid() ? currentPath_ : path_;
 }
 
 std::uint64_t EventLog::EntriesLostUnreported() {
@@ -62,14 +62,10 @@ int EventLog::OpenAt(const std::string& path) {
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
   // Appending, created when missing, never truncated; the file is not locked, so other programs
   // may read and write it meanwhile.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  OwnedFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   struct stat info {};
-  if (fd < 0 || ::fstat(fd, &info) != 0) {
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    return error;
-  }
-  fd_ = fd;
+  if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) return errno;
+  fd_ = std::move(fd);
   device_ = info.st_dev;
   inode_ = info.st_ino;
   currentPath_ = path;
@@ -79,13 +75,13 @@ int EventLog::OpenAt(const std::string& path) {
 bool EventLog::StillNamed() const {
   struct stat open {};
   struct stat named {};
-  if (::fstat(fd_, &open) == 0 && open.st_nlink == 0) return false;
+  if (::fstat(fd_.Get(), &open) == 0 && open.st_nlink == 0) return false;
   if (::stat(currentPath_.c_str(), &named) != 0) return errno != ENOENT && errno != ENOTDIR;
   return named.st_dev == device_ && named.st_ino == inode_;
 }
 
 bool EventLog::EnsureWritable(Notice& notice) {
-  if (fd_ >= 0 && StillNamed()) return true;
+  if (fd_.Valid() && StillNamed()) return true;
   CloseDescriptor();
   const int error = OpenAt(path_);
   if (error == 0) return true;
@@ -115,7 +111,7 @@ bool EventLog::WriteLine(const LocalTime& time, std::string_view text) {
   // One write, so that lines of this and other processes appending to the file never interleave.
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(fd_.Get(), line.data() + written, line.size() - written);
     if (n > 0) {
       written += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -146,7 +142,7 @@ void EventLog::AddEntry(std::string_view text) {
                              EscapedForLog(why_) + ").")) {
         lostUnreported_ = 0;
       }
-      written = fd_ >= 0 && WriteLine(now, escaped);
+      written = fd_.Valid() && WriteLine(now, escaped);
     }
     if (!written) ++lostUnreported_;
     ++(written ? entriesWritten_ : entriesNotWritten_);
@@ -173,10 +169,7 @@ void EventLog::CloseFile() {
   file_ = nullptr;
 }
 
-void EventLog::CloseDescriptor() {
-  if (fd_ >= 0) (void)::close(fd_);
-  fd_ = -1;
-}
+void EventLog::CloseDescriptor() { fd_.Reset(); }
 
 bool EventLog::HoldOpen() {
   Notice notice;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/notice_poster.h"
+#include "base/owned_fd.h"
 
 namespace orvik {
 
@@ -147,7 +148,7 @@ class EventLog {
   std::string fallbackFolder_;
   NoticePoster* notices_ = nullptr;
   std::string currentPath_;  // the file fd_ was opened at
-  int fd_ = -1;
+  OwnedFd fd_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   bool fallbackAnnounced_ = false;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/owned_fd.h"
 
 namespace orvik {
 
@@ -214,19 +215,14 @@ bool WriteAll(int fd, std::string_view data) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const OwnedFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) return false;
   out.clear();
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return n == 0;
-    }
+    if (n <= 0) return n == 0;  // errno as the read left it
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -272,25 +268,19 @@ void RemoveStaleTemporaries(const std::string& path) {
 class FileLock {
  public:
   explicit FileLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) {
-      while (::flock(fd_, LOCK_EX) != 0) {
+    if (fd_.Valid()) {
+      while (::flock(fd_.Get(), LOCK_EX) != 0) {
         if (errno != EINTR) {
-          ::close(fd_);
-          fd_ = -1;
+          fd_.Reset();
           break;
         }
       }
     }
   }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  bool Held() const { return fd_ >= 0; }
+  bool Held() const { return fd_.Valid(); }
 
  private:
-  int fd_;
+  OwnedFd fd_;
 };
 
 }  // namespace
@@ -573,22 +563,19 @@ bool StoreFile::Commit() {
   if (after != before || damaged) {
     RemoveStaleTemporaries(path_);
     const std::string temp = path_ + ".tmp." + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool written = WriteAll(fd, after) && ::fsync(fd) == 0;
+    OwnedFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return false;
+    const bool written = WriteAll(fd.Get(), after) && ::fsync(fd.Get()) == 0;
     const int saved = errno;
-    ::close(fd);
+    fd.Reset();
     if (!written || ::rename(temp.c_str(), path_.c_str()) != 0) {
       const int cause = written ? errno : saved;
       ::unlink(temp.c_str());
       errno = cause;
       return false;
     }
-    const int dirFd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      ::fsync(dirFd);
-      ::close(dirFd);
-    }
+    const OwnedFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Valid()) ::fsync(dir.Get());
   }
   cache_ = std::move(tree);
   cachedIdentity_ = Stat();

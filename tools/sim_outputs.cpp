@@ -63,40 +63,36 @@ void Output::Serve() {}
 // ---- Pseudo-terminal -------------------------------------------------------------------------
 
 std::unique_ptr<PtyOutput> PtyOutput::Open(std::string& error) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0) {
+  OwnedFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (!master.Valid()) {
     error = SystemError("cannot open a pseudo-terminal");
     return nullptr;
   }
   std::array<char, 128> name{};
-  if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name.data(), name.size()) != 0 ||
-      ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) != 0) {
+  const int m = master.Get();
+  if (::grantpt(m) != 0 || ::unlockpt(m) != 0 || ::ptsname_r(m, name.data(), name.size()) != 0 ||
+      ::fcntl(m, F_SETFL, ::fcntl(m, F_GETFL) | O_NONBLOCK) != 0) {
     error = SystemError("cannot set up the pseudo-terminal");
-    ::close(master);
     return nullptr;
   }
-  std::unique_ptr<PtyOutput> pty(new PtyOutput(master, name.data()));
+  std::unique_ptr<PtyOutput> pty(new PtyOutput(std::move(master), name.data()));
 
   // Raw mode on the slave side: a terminal turns CR into LF by default. The setting stays with
   // the terminal after this descriptor closes; the reader changes only the line speed and format.
-  const int slave = ::open(pty->path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const OwnedFd slave(::open(pty->path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios settings{};
-  if (slave < 0 || ::tcgetattr(slave, &settings) != 0) {
+  if (!slave.Valid() || ::tcgetattr(slave.Get(), &settings) != 0) {
     error = SystemError("cannot open " + pty->path_);
-    if (slave >= 0) ::close(slave);
     return nullptr;
   }
   ::cfmakeraw(&settings);
   settings.c_cflag |= CLOCAL | CREAD;
   ::cfsetispeed(&settings, B9600);
   ::cfsetospeed(&settings, B9600);
-  const bool applied = ::tcsetattr(slave, TCSANOW, &settings) == 0;
+  const bool applied = ::tcsetattr(slave.Get(), TCSANOW, &settings) == 0;
   if (!applied) error = SystemError("cannot put " + pty->path_ + " in raw mode");
-  ::close(slave);
   return applied ? std::move(pty) : nullptr;
 }
-
-PtyOutput::~PtyOutput() { ::close(master_); }
 
 void PtyOutput::Write(std::string_view bytes) {
   queue_.Push(bytes);
@@ -106,12 +102,12 @@ void PtyOutput::Write(std::string_view bytes) {
 void PtyOutput::Serve() {
   // Nothing fails here for good: while nobody reads, the terminal's buffer fills up and the
   // queue drops its oldest sentences.
-  queue_.Flush([this](const char* data, std::size_t size) { return ::write(master_, data, size); });
+  queue_.Flush([this](const char* data, std::size_t size) { return ::write(master_.Get(), data, size); });
 }
 
 bool PtyOutput::HasReader() const {
   // The master side reports a hang-up while no one has the slave open.
-  pollfd p{master_, POLLOUT, 0};
+  pollfd p{master_.Get(), POLLOUT, 0};
   return ::poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP) == 0;
 }
 
@@ -126,23 +122,23 @@ std::unique_ptr<TcpOutput> TcpOutput::Listen(int port, bool allHosts, std::strin
 TcpOutput::~TcpOutput() { CloseAll(); }
 
 bool TcpOutput::OpenListener(int port, std::string& error) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listener_ < 0) {
+  listener_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!listener_.Valid()) {
     error = SystemError("cannot create a TCP socket");
     return false;
   }
   const int yes = 1;
-  ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(listener_.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(allHosts_ ? INADDR_ANY : INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
-  if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener_, 10) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (::bind(listener_.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_.Get(), 10) != 0 ||
+      ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     error = SystemError("cannot listen on TCP port " + std::to_string(port));
-    ::close(listener_);
-    listener_ = -1;
+    listener_.Reset();
     return false;
   }
   port_ = ntohs(address.sin_port);
@@ -150,10 +146,8 @@ bool TcpOutput::OpenListener(int port, std::string& error) {
 }
 
 void TcpOutput::CloseAll() {
-  for (const auto& c : clients_) ::close(c->fd);
   clients_.clear();
-  if (listener_ >= 0) ::close(listener_);
-  listener_ = -1;
+  listener_.Reset();
 }
 
 std::string TcpOutput::Address() const {
@@ -170,7 +164,7 @@ bool TcpOutput::SetConnected(bool connected, std::string& error) {
     CloseAll();
     return true;
   }
-  return listener_ >= 0 || OpenListener(port_, error);
+  return listener_.Valid() || OpenListener(port_, error);
 }
 
 bool TcpOutput::Pending() const {
@@ -178,32 +172,29 @@ bool TcpOutput::Pending() const {
 }
 
 void TcpOutput::Watch(std::vector<pollfd>& fds) const {
-  if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+  if (listener_.Valid()) fds.push_back({listener_.Get(), POLLIN, 0});
   for (const auto& c : clients_) {
-    fds.push_back({c->fd, static_cast<short>(c->queue.Empty() ? POLLIN : POLLIN | POLLOUT), 0});
+    fds.push_back({c->fd.Get(), static_cast<short>(c->queue.Empty() ? POLLIN : POLLIN | POLLOUT), 0});
   }
 }
 
 void TcpOutput::Serve() {
-  while (listener_ >= 0) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) break;
-    if (clients_.size() >= kMaxClients) {
-      ::close(fd);
-      continue;
-    }
-    clients_.push_back(std::make_unique<Client>(Client{fd, OutQueue(kClientBacklogLimit)}));
+  while (listener_.Valid()) {
+    OwnedFd fd(::accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.Valid()) break;
+    if (clients_.size() >= kMaxClients) continue;  // closed at once
+    clients_.push_back(std::make_unique<Client>(Client{std::move(fd), OutQueue(kClientBacklogLimit)}));
   }
 
   std::erase_if(clients_, [](const std::unique_ptr<Client>& c) {
     // The protocol runs one way: data from a client, or its end of the connection, ends it.
     char byte = 0;
-    const ssize_t peeked = ::recv(c->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    const bool gone = peeked >= 0 || !TryAgain() || !c->queue.Flush([fd = c->fd](const char* data, std::size_t size) {
-      return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    });
-    if (gone) ::close(c->fd);
-    return gone;
+    const ssize_t peeked = ::recv(c->fd.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool gone =
+        peeked >= 0 || !TryAgain() || !c->queue.Flush([fd = c->fd.Get()](const char* data, std::size_t size) {
+          return ::send(fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        });
+    return gone;  // closed as it is erased
   });
 }
 

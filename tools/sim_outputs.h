@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "base/owned_fd.h"
 
 namespace orvik::sim {
 
@@ -62,7 +65,7 @@ class Output {
 class PtyOutput final : public Output {
  public:
   static std::unique_ptr<PtyOutput> Open(std::string& error);
-  ~PtyOutput() override;
+  ~PtyOutput() override = default;
   PtyOutput(const PtyOutput&) = delete;
   PtyOutput& operator=(const PtyOutput&) = delete;
 
@@ -73,9 +76,9 @@ class PtyOutput final : public Output {
   bool Pending() const override { return !queue_.Empty() && HasReader(); }
 
  private:
-  PtyOutput(int master, std::string path) : master_(master), path_(std::move(path)) {}
+  PtyOutput(OwnedFd master, std::string path) : master_(std::move(master)), path_(std::move(path)) {}
 
-  int master_;
+  OwnedFd master_;
   std::string path_;
   OutQueue queue_{4096};
 };
@@ -108,7 +111,7 @@ class TcpOutput final : public Output {
 
  private:
   struct Client {
-    int fd;
+    OwnedFd fd;
     OutQueue queue;
   };
 
@@ -117,7 +120,7 @@ class TcpOutput final : public Output {
   void CloseAll();
 
   bool allHosts_;
-  int listener_ = -1;
+  OwnedFd listener_;
   int port_ = 0;
   std::vector<std::unique_ptr<Client>> clients_;
 };

@@ -259,9 +259,13 @@ bool BuildTimeline(const CommandLine& o, Timeline& timeline, std::string& error)
 }
 
 StopSignal::StopSignal() {
-  if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) pipe_[0] = pipe_[1] = -1;
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    readEnd_.Reset(fds[0]);
+    writeEnd_.Reset(fds[1]);
+  }
   stopRequested.store(false);
-  wakeFd.store(pipe_[1]);
+  wakeFd.store(writeEnd_.Get());
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -278,10 +282,7 @@ StopSignal::~StopSignal() {
   ::sigaction(SIGTERM, &previousTerm, nullptr);
   ::sigaction(SIGINT, &previousInt, nullptr);
   ::sigaction(SIGPIPE, &previousPipe, nullptr);
-  wakeFd.store(-1);
-  for (const int fd : pipe_) {
-    if (fd >= 0) ::close(fd);
-  }
+  wakeFd.store(-1);  // before the pipe closes with the members
 }
 
 bool StopSignal::Requested() { return stopRequested.load(); }

@@ -56,11 +56,12 @@ class StopSignal {
   StopSignal(const StopSignal&) = delete;
   StopSignal& operator=(const StopSignal&) = delete;
 
-  int Fd() const { return pipe_[0]; }
+  int Fd() const { return readEnd_.Get(); }
   static bool Requested();
 
  private:
-  int pipe_[2] = {-1, -1};
+  OwnedFd readEnd_;
+  OwnedFd writeEnd_;
 };
 
 // Sends the generator's slots to the outputs at their moments, the timeline running speed times

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "acquisition/chart_time.h"
+#include "base/owned_fd.h"
 
 namespace orvik {
 
@@ -353,29 +354,10 @@ void DayParser::Finish() {
   carry_.clear();
 }
 
-namespace {
-
-// A file descriptor closed when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 bool LoadDataFile(const std::string& path, LoadedDay& day) {
   DayParser parser(day);
   // Others may go on reading and writing the file meanwhile: nothing is locked.
-  const FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) return false;
   struct stat info {};
   if (::fstat(file.Get(), &info) != 0 || S_ISDIR(info.st_mode)) return false;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 
+#include "base/owned_fd.h"
 #include "metrics/metrics_text.h"
 #include "records/event_log.h"
 #include "status/status_json.h"
@@ -66,8 +67,8 @@ std::optional<std::string> ReadWhole(const std::string& path) {
   return std::move(text).str();
 }
 
-// A socket listening on address and port, or the error number of what failed.
-int Listen(const std::string& address, int port, int& error) {
+// A socket listening on address and port, or none and the error number of what failed.
+OwnedFd Listen(const std::string& address, int port, int& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -76,22 +77,21 @@ int Listen(const std::string& address, int port, int& error) {
   const std::string service = std::to_string(port);
   if (getaddrinfo(address.c_str(), service.c_str(), &hints, &found) != 0) {
     error = EADDRNOTAVAIL;
-    return -1;
+    return OwnedFd();
   }
-  int socket = -1;
+  OwnedFd socket;
   error = EADDRNOTAVAIL;
-  for (const addrinfo* at = found; at != nullptr && socket < 0; at = at->ai_next) {
-    socket = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-    if (socket < 0) {
+  for (const addrinfo* at = found; at != nullptr && !socket.Valid(); at = at->ai_next) {
+    socket.Reset(::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol));
+    if (!socket.Valid()) {
       error = errno;
       continue;
     }
     const int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (bind(socket, at->ai_addr, at->ai_addrlen) != 0 || listen(socket, SOMAXCONN) != 0) {
+    setsockopt(socket.Get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(socket.Get(), at->ai_addr, at->ai_addrlen) != 0 || listen(socket.Get(), SOMAXCONN) != 0) {
       error = errno;
-      close(socket);
-      socket = -1;
+      socket.Reset();
     }
   }
   freeaddrinfo(found);
@@ -379,12 +379,12 @@ std::string WebServer::Start() {
     }
   }
   int error = 0;
-  const int socket = Listen(config.address, config.port, error);
-  if (socket < 0) {
+  OwnedFd socket = Listen(config.address, config.port, error);
+  if (!socket.Valid()) {
     return "cannot listen on " + config.address + " port " + std::to_string(config.port) + ": " + ErrorText(error);
   }
   std::vector<MHD_OptionItem> options = {
-      {MHD_OPTION_LISTEN_SOCKET, socket, nullptr},
+      {MHD_OPTION_LISTEN_SOCKET, socket.Get(), nullptr},
       {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections + kClosingRoom, nullptr},
       {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxPerAddress, nullptr},
       {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
@@ -406,10 +406,10 @@ std::string WebServer::Start() {
                              MHD_OPTION_END);
   if (daemon_ == nullptr) {
     feed_.Remove(*history_);
-    close(socket);
     if (tls) return "the TLS certificate " + config.certificate + " and key " + config.key + " cannot be used together";
     return "cannot serve on " + config.address + " port " + std::to_string(config.port);
   }
+  (void)socket.Release();  // the daemon closes it when it stops
   housekeeper_ = std::jthread([this](const std::stop_token& stop) { Housekeep(stop); });
   return {};
 }
