@@ -25,13 +25,9 @@ namespace {
 using nlohmann::json;
 using test::Contains;
 using test::Eventually;
+using test::FreePort;
 
 constexpr const char* kToken = "scr4pe-T0ken_for.prometheus";
-
-int FreePort() {
-  const test::Listener free;
-  return free.Port();
-}
 
 // A program from PATH with its standard input from a file and its output to another; killed at the
 // end of the test if it has not ended.

@@ -140,7 +140,7 @@ class OptionsTest : public ::testing::Test {
       s.dataSourceName = "Mill " + std::to_string(i + 1);
       s.dataSourceComPort = ptys_.at(static_cast<std::size_t>(i)).SlavePath();
       s.dataLoggingPath = dir_.File("data") + "/";
-      s.dataSharingPort = FreePort();
+      s.dataSharingPort = test::FreePort();
     }
     settings_.numberOfDataSources = 4;
     roots_ = {dir_.File("sys"), dir_.File("dev")};
@@ -153,10 +153,6 @@ class OptionsTest : public ::testing::Test {
 
   SettingsLocation Location() const {
     return {dir_.File("registry.reg"), dir_.File("install") + "/", dir_.File("data")};
-  }
-  static int FreePort() {
-    test::Listener listener;
-    return listener.Port();
   }
   void Enable(int index) { settings_.sources.at(static_cast<std::size_t>(index)).dataSourceEnabled = 1; }
 
@@ -284,7 +280,7 @@ TEST_F(OptionsTest, ASharingPortChangeRestartsOnlyThatSourceAndOnlyWhenEnabled) 
   Start();
   ASSERT_TRUE(window_->Core().Sharing(1).IsSharing());
   const auto before = ReaderThreads();
-  const int newPort = FreePort();
+  const int newPort = test::FreePort();
 
   Open();
   DataSharingPage& sharing = options_->DataSharing();

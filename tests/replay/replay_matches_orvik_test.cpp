@@ -1,11 +1,17 @@
 // The rule replay must meet: the simulator's storm recorded by the real Orvik (offscreen, high
 // resolution logging) and replayed with the settings Orvik had gives the alarms Orvik's event log
 // shows. The tick writes some entries and falls anywhere inside a second in Orvik but at its end in
-// the replay, so those may be one second later in the log; detections are to the second.
+// the replay, so those may be one second later in the log; detections are to the second. The same
+// unrecorded moment decides whether a field that crosses the high field band within a second (the
+// storm runs twenty times faster than real time) raised the high field alarm for one tick before
+// the very high one took over: such a one-second high field alarm at either end of a very high
+// one may be in one list and not the other, and is left out of both.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -88,6 +94,17 @@ std::vector<LoggedEpisode> LoggedEpisodes(const std::vector<LogEntry>& entries) 
   return episodes;
 }
 
+using Spans = std::vector<std::pair<WallSeconds, WallSeconds>>;
+
+// A high field alarm of at most a second that begins where a very high one (of the same list)
+// begins or ends.
+bool HighFieldAtTheEdge(const std::string& kind, WallSeconds start, std::optional<WallSeconds> end,
+                        const Spans& veryHigh) {
+  if (kind != "high-field" || !end || *end - start > 1) return false;
+  return std::ranges::any_of(
+      veryHigh, [&](const auto& v) { return std::abs(start - v.first) <= 1 || std::abs(start - v.second) <= 1; });
+}
+
 TEST(ReplayMatchesOrvikTest, TheSimulatorsStormReplaysToTheAlarmsOrvikLogged) {
   test::TempDir dir;
   const std::string root = dir.File("user");
@@ -140,9 +157,27 @@ TEST(ReplayMatchesOrvikTest, TheSimulatorsStormReplaysToTheAlarmsOrvikLogged) {
   std::ostringstream err;
   ASSERT_EQ(Main({"--settings", store, "--format", "json", files[0]}, out, err), 0) << err.str();
   EXPECT_EQ(err.str(), "");
-  const nlohmann::json replayed = nlohmann::json::parse(out.str());
 
-  const std::vector<LoggedEpisode> logged = LoggedEpisodes(MillEntries(ReadIfThere(data + "OrvikEvents.log")));
+  std::vector<LoggedEpisode> logged = LoggedEpisodes(MillEntries(ReadIfThere(data + "OrvikEvents.log")));
+  Spans loggedVeryHigh;
+  for (const LoggedEpisode& e : logged) {
+    if (e.kind == "very-high-field" && e.end) loggedVeryHigh.emplace_back(e.start, *e.end);
+  }
+  std::erase_if(logged,
+                [&](const LoggedEpisode& e) { return HighFieldAtTheEdge(e.kind, e.start, e.end, loggedVeryHigh); });
+  const nlohmann::json all = nlohmann::json::parse(out.str());
+  const auto spanOf = [](const nlohmann::json& e) {
+    return std::pair(*ParseWallText(e["start"].get<std::string>()), *ParseWallText(e["end"].get<std::string>()));
+  };
+  Spans replayedVeryHigh;
+  for (const nlohmann::json& e : all) {
+    if (e["kind"] == "very-high-field") replayedVeryHigh.push_back(spanOf(e));
+  }
+  nlohmann::json replayed = nlohmann::json::array();
+  for (const nlohmann::json& e : all) {
+    const auto [start, end] = spanOf(e);
+    if (!HighFieldAtTheEdge(e["kind"], start, end, replayedVeryHigh)) replayed.push_back(e);
+  }
   // The storm passes the very high field setpoint and discharges fall at 17 miles and nearer.
   std::map<std::string, int> kinds;
   for (const LoggedEpisode& e : logged) ++kinds[e.kind];

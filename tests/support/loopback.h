@@ -24,4 +24,10 @@ class Listener {
   std::uint16_t port_ = 0;
 };
 
+// A loopback port nothing listens on now, for a server a test starts later (a broker, a program).
+// It is chosen below the range the kernel hands out for outgoing connections, so that no client
+// (of this test or of another running beside it) is given it meanwhile, and no client of a server
+// that is away can connect to itself on it.
+std::uint16_t FreePort();
+
 }  // namespace orvik::test

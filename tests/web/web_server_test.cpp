@@ -32,13 +32,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test::FreePort;
 
 constexpr const char* kToken = "Zq8+fW2/kP0=rT5-u_V~x.Y";
-
-int FreePort() {
-  const test::Listener free;
-  return free.Port();
-}
 
 // A socket that sent request to the server on port, waiting at most 2 s for each read; -1 when it
 // could not connect.
