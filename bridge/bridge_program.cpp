@@ -16,6 +16,7 @@
 
 #include "acquisition/sentence_cutter.h"
 #include "acquisition/tcp_connection.h"
+#include "base/command_line.h"
 #include "base/text_escape.h"
 #include "base/version.h"
 #include "config/orvik_config.h"
@@ -125,22 +126,22 @@ std::optional<int> Parse(const std::vector<std::string>& args, Arguments& a) {
   texts.emplace("--broker", &broker);
   texts.emplace("--from", &from);
   texts.emplace("--port", &port);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
+  CommandLineCursor line(args);
+  for (bool first = true; line.Next(); first = false) {
+    const std::string& arg = line.Whole();
     if (arg == "-h" || arg == "--help") {
       return std::fputs(kHelp, stdout) == EOF ? 1 : 0;
     }
     if (arg == "-v" || arg == "--version") {
       return std::printf("orvik-bridge %s\n", kVersionText) < 0 ? 1 : 0;
     }
-    if (i == 0 && (arg == "serve" || arg == "publish")) {
+    if (first && (arg == "serve" || arg == "publish")) {
       a.mode = arg;
       continue;
     }
-    const auto option = texts.find(arg);
+    const auto option = texts.find(line.Name());
     if (option == texts.end()) return mistake("unknown option or argument '" + EscapedForLog(arg) + "'");
-    if (i + 1 == args.size()) return mistake(arg + " needs a value");
-    *option->second = args[++i];
+    if (std::string error; !line.Value(*option->second, error)) return mistake(error);
   }
   if (a.mode.empty()) return mistake("say serve or publish first");
   a.broker.port = 0;

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/command_line.h"
 #include "base/version.h"
 #include "replay/day_replay.h"
 #include "replay/episode_output.h"
@@ -78,27 +79,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std:
     o.command = args[0] == "verify" ? Command::Verify : Command::Sweep;
     first = 1;
   }
-  for (std::size_t i = first; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name.resize(eq);
-    }
-    const auto value = [&](std::string& into) {
-      if (inlineValue) {
-        into = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        into = args[++i];
-      } else {
-        error = name + " needs a value";
-        return false;
-      }
-      return true;
-    };
+  CommandLineCursor line(args, first);
+  while (line.Next()) {
+    const std::string& name = line.Name();
+    const auto value = [&](std::string& into) { return line.Value(into, error); };
     std::string text;
     if (!name.starts_with("-") || name == "-") {
-      o.files.push_back(args[i]);
+      o.files.push_back(line.Whole());
     } else if (name == "--settings") {
       if (!value(o.settingsFile)) return false;
     } else if (name == "--source") {
@@ -158,7 +145,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std:
     } else if (name == "--version") {
       o.version = true;
     } else {
-      error = "unknown option \"" + args[i] + "\"";
+      error = "unknown option \"" + line.Whole() + "\"";
       return false;
     }
   }

@@ -17,23 +17,9 @@ class NoDisplay final : public SourceDisplay {
 };
 
 std::string ColourText(int colour) {
-  namespace c = status_colour;
-  switch (colour) {
-    case c::kGreen:
-      return "green (normal)";
-    case c::kYellow:
-      return "yellow (high field alarm)";
-    case c::kRed:
-      return "red (very high field alarm)";
-    case c::kCyan:
-      return "cyan (delta alarm)";
-    case c::kMagenta:
-      return "magenta (lightning alarm)";
-    case c::kGrey:
-      return "grey (fault or no data)";
-    default:
-      return "colour " + std::to_string(colour);
-  }
+  const std::optional<status_colour::Words> words = status_colour::WordsOf(colour);
+  if (!words) return "colour " + std::to_string(colour);
+  return std::string(words->name) + " (" + std::string(words->meaning) + ")";
 }
 
 std::string NumberText(double value) {

@@ -14,21 +14,8 @@
 namespace orvik {
 
 std::string_view StatusColourName(int colour) {
-  namespace sc = status_colour;
-  switch (colour) {
-    case sc::kGreen:
-      return "green";
-    case sc::kYellow:
-      return "yellow";
-    case sc::kRed:
-      return "red";
-    case sc::kCyan:
-      return "cyan";
-    case sc::kMagenta:
-      return "magenta";
-    default:
-      return "grey";
-  }
+  const std::optional<status_colour::Words> words = status_colour::WordsOf(colour);
+  return words ? words->name : "grey";
 }
 
 std::string IsoTime(const LocalTime& time) {

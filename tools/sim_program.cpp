@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "base/command_line.h"
 #include "base/version.h"
 
 namespace orvik::sim {
@@ -62,27 +63,12 @@ bool ReadFile(const std::string& path, std::string& text) {
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std::string& error) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (const std::size_t eq = name.find('='); name.starts_with("--") && eq != std::string::npos) {
-      inlineValue = name.substr(eq + 1);
-      name.resize(eq);
-    }
+  CommandLineCursor line(args);
+  while (line.Next()) {
+    const std::string& name = line.Name();
     // The value of an option that takes one, from "--name=value" or the next argument.
     std::string value;
-    const auto take = [&]() {
-      if (inlineValue) {
-        value = *inlineValue;
-        return true;
-      }
-      if (i + 1 >= args.size()) {
-        error = name + " needs a value";
-        return false;
-      }
-      value = args[++i];
-      return true;
-    };
+    const auto take = [&]() { return line.Value(value, error); };
     const auto number = [&](double low, double high, double& out) {
       if (!take()) return false;
       if (!ParseValue(value, out) || !std::isfinite(out) || out < low || out > high) {
@@ -94,10 +80,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std:
       return true;
     };
     const auto flag = [&](bool& out) {
-      if (inlineValue) {
-        error = name + " takes no value";
-        return false;
-      }
+      if (!line.NoValue(error)) return false;
       out = true;
       return true;
     };
@@ -161,7 +144,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine& o, std:
     } else if (name == "--version") {
       ok = flag(o.version);
     } else {
-      error = "unknown option \"" + args[i] + "\"";
+      error = "unknown option \"" + line.Whole() + "\"";
       ok = false;
     }
     if (!ok) return false;
