@@ -22,6 +22,7 @@
 #include "support/loopback.h"
 #include "support/manual_clock.h"
 #include "support/monitor_fakes.h"
+#include "support/no_descriptors.h"
 #include "support/pty.h"
 #include "support/recording_notices.h"
 #include "support/temp_dir.h"
@@ -245,6 +246,27 @@ TEST_F(MonitorTest, UnknownKindsStartNoReader) {
   EXPECT_FALSE(monitor.ReaderRunning(1));
   EXPECT_FALSE(monitor.ReaderRunning(2));
   EXPECT_TRUE(monitor.Logger(1).IsOpen()) << "the logger and sharing start as for any source";
+}
+
+// Without a descriptor for its stop event a reader could never be stopped: it is not started.
+TEST_F(MonitorTest, WithNoDescriptorLeftNeitherReaderNorSharingStartsAndTheLogSaysWhy) {
+  Config(0).dataSourceEnabled = 1;
+  Config(0).dataSourceName = "Mill 1";
+  Config(0).dataSourceComPort = "/dev/orvik-no-such-port";
+  Config(0).dataSharingEnabled = 1;
+  Config(0).dataSharingPort = 0;
+  Monitor& monitor = Make();  // the event log's file is open from here on
+  {
+    const test::NoDescriptorsLeft limit;
+    monitor.StartEnabledSources();
+  }
+  EXPECT_FALSE(monitor.ReaderRunning(0));
+  EXPECT_FALSE(monitor.Sharing(0).IsSharing());
+  const std::string log = EventLogText();
+  EXPECT_NE(log.find("[Mill 1] the reader cannot start: no stop event (Too many open files)"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[Mill 1] data sharing cannot listen on port 0"), std::string::npos) << log;
+  EXPECT_TRUE(monitor.StopSource(0, "Serial/USB"));
 }
 
 TEST_F(MonitorTest, DisablingARunningSourceStillStopsIt) {
