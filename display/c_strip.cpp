@@ -360,13 +360,15 @@ void CStrip::DrawTimeAxis(QPainter& painter, const Frame& f, const QRect& area) 
   const std::string format = formats_[static_cast<std::size_t>(f.step.slot)].toStdString();
   const std::string dayFormat = formats_[static_cast<std::size_t>(TimeFormatSlot::kDays)].toStdString();
   const bool datesAtMidnight = f.step.days < 1 && !dayFormat.empty();
-  double freeFrom = f.target.left() + (unit_.isEmpty() ? 0 : plot.left() - f.target.left());
+  // A label starts no further left than the plot: the lowest value label and the unit lie left of
+  // it, just below the plot's bottom edge.
+  double freeFrom = plot.left();
   for (const double t : ticks_) {
     const bool midnight = datesAtMidnight && std::fabs(t - std::round(t)) < 1e-9;
     const QString text = QString::fromLocal8Bit(FormatChartTime(t, midnight ? dayFormat : format));
     if (text.isEmpty()) continue;
     const double width = Advance(f.labelFont, metrics, text, remember);
-    const double left = std::clamp(map.X(t) - width / 2, f.target.left(), f.target.right() - width);
+    const double left = std::max(plot.left(), std::min(map.X(t) - width / 2, f.target.right() - width));
     if (left < freeFrom) continue;
     const QRectF box(left, plot.bottom() + f.line, width, textHeight);
     if (box.toAlignedRect().intersects(area)) painter.drawText(box, Qt::AlignCenter, text);

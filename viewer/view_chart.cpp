@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "acquisition/chart_time.h"
 #include "display/c_strip.h"
 #include "display/named_colours.h"
 #include "records/event_log.h"
@@ -74,6 +75,7 @@ QString FileLabel(const QString& path) {
 ViewChart::ViewChart(CStrip& chart) : chart_(chart) {
   chart_.ApplyScheme(ViewerScreenScheme());
   chart_.SetCapacity(static_cast<int>(LoadedDay::kMaxPoints));
+  chart_.SetGapLimit(kReadingGapDays);
   chart_.SetTimeFormats(CStrip::StandardTimeFormats());
   chart_.SetOverlay([this](QPainter& painter, const StripOverlayFrame& frame) { DrawOverlay(painter, frame); });
 }
@@ -108,6 +110,11 @@ FileLoad ViewChart::Add(const QString& path) {
   if (!LoadDataFile(QFile::encodeName(path).toStdString(), file->day)) return load;
   file->path = path;
   file->label = FileLabel(path);
+  const std::optional<DataFileDay> day = ParseDataFileName(QFile::encodeName(info.fileName()).toStdString());
+  if (files_.empty()) {
+    dayStart_ = day ? ChartTime(LocalTime{day->year, day->month, day->day, 0, 0, 0, 0}) : LoadedDay::kDayStart;
+  }
+  file->day.MoveTo(dayStart_);
   const std::span<const ChartPoint> points = file->day.Points();
   if (files_.empty()) {
     if (!points.empty()) chart_.AddPoints(0, points);
@@ -115,10 +122,10 @@ FileLoad ViewChart::Add(const QString& path) {
     for (const ChartPoint& p : points) file->ring.Push(p);
   }
   // The event log Orvik writes in the logging folder, which holds the data files too.
-  const std::optional<DataFileDay> day = ParseDataFileName(QFile::encodeName(info.fileName()).toStdString());
   if (day) {
     const QString log = info.dir().filePath(QString::fromLatin1(kEventLogFileName));
     file->markers = ReadEventMarkers(QFile::encodeName(log).toStdString(), *day);
+    for (EventMarker& m : file->markers) m.time += dayStart_ - LoadedDay::kDayStart;
   }
 
   load = {FileLoad::Outcome::kLoaded, file->day.Readings(), file->day.Unreadable(), file->day.Cut(),
@@ -281,7 +288,7 @@ bool ViewChart::PrintOn(QPrinter& printer) {
   if (!painter.begin(&printer)) return false;
   printing_ = true;
   chart_.ApplyScheme(PaperScheme());
-  chart_.SetCaption(lastLoaded_);
+  chart_.SetCaption(QFileInfo(lastLoaded_).fileName());
   const PrintRect r = ChartPrintRect(printer.widthMM(), printer.heightMM());
   chart_.PrintTo(painter, r.left, r.top, r.width, r.height);
   chart_.ApplyScheme(ViewerScreenScheme());

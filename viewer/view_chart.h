@@ -79,7 +79,8 @@ class ViewChart {
   QColor Colour(std::size_t file) const;
 
   // The whole day of every file shown: from the midnight before the last point of the latest
-  // day to the next.
+  // day to the next. The files are drawn by time of day on the date of the first one (from its
+  // name; 1 January 2004 for a file not named by the logger), so the axis shows that date.
   TimeWindow Whole() const { return whole_; }
   // The part of the day shown, clamped to Whole(); the value axis follows when fitted.
   void Show(const TimeWindow& window);
@@ -116,7 +117,7 @@ class ViewChart {
   QString MarksText() const;
 
   // Prints the chart on printer's page as File → Print does: black on white, captioned with the
-  // last file loaded, in the middle 80 % of the page; then the screen scheme again. False when
+  // name of the last file loaded, in the middle 80 % of the page; then the screen scheme again. False when
   // the page could not be started or ended.
   bool PrintOn(QPrinter& printer);
   // The path of the file loaded last (the printed caption), loaded or not.
@@ -138,6 +139,8 @@ class ViewChart {
   std::vector<std::unique_ptr<File>> files_;
   QString lastLoaded_;
   TimeWindow whole_{LoadedDay::kDayStart + 1, 1};
+  // The ChartTime of the midnight the files are drawn from.
+  double dayStart_ = LoadedDay::kDayStart;
   bool fitValues_ = false;
   bool printing_ = false;
   std::optional<PickedReading> hover_;

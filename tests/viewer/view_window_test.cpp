@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/chart_time.h"
 #include "acquisition/field_value.h"
 #include "display/c_strip.h"
 #include "display/widget_test_support.h"
@@ -32,6 +33,7 @@
 #include "settings/registry_store.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "viewer/pdf_words.h"
 #include "viewer/print_rect.h"
 #include "viewer/view_chart.h"
 #include "viewer/view_placement.h"
@@ -133,10 +135,11 @@ TEST_F(ViewWindowTest, ShowsTheFileOnTheDayOfItsLastPoint) {
   const auto window = ShowLoaded(path);
   EXPECT_EQ(window->windowTitle(), path);
   const StripModel& model = window->Chart().Model();
+  const double day = ChartTime(LocalTime{2013, 7, 4});
   ASSERT_EQ(model.Trace(0).Size(), 2U);
-  EXPECT_EQ(model.Trace(0).At(1), (ChartPoint{1460.5, -3.4}));
+  EXPECT_EQ(model.Trace(0).At(1), (ChartPoint{day + 0.5, -3.4}));
   EXPECT_EQ(model.Range(), (ValueRange{-2, 2}));
-  EXPECT_EQ(model.Window(), (TimeWindow{1461, 1}));
+  EXPECT_EQ(model.Window(), (TimeWindow{day + 1, 1}));
   EXPECT_EQ(window->Chart().Scheme(), ViewerScreenScheme());
   EXPECT_EQ(window->Chart().GetCaption(), QString()) << "the caption is set by printing";
   EXPECT_EQ(window->LastLoaded(), path);
@@ -273,7 +276,7 @@ TEST_F(ViewWindowTest, PrintsTheChartBlackOnWhiteInTheMiddleOfThePage) {
     }
     EXPECT_EQ(printed[0], printed[1]) << "printing twice gives the same page";
     EXPECT_EQ(window->Chart().Scheme(), ViewerScreenScheme()) << "the screen scheme is back";
-    EXPECT_EQ(window->Chart().GetCaption(), path);
+    EXPECT_EQ(window->Chart().GetCaption(), "Mill-07042013.orvik") << "the file's name, not its path";
 
     // Everything drawn lies in the rectangle a tenth of the page in from its top left, 80 % of
     // its sides in whole inches; in it the background is white and the trace dark.
@@ -316,7 +319,10 @@ TEST_F(ViewWindowTest, ACancelledPrintDialogPrintsNothing) {
 }
 
 constexpr double kSecond = 1.0 / 86'400;
-double At(int hour, int minute, int second = 0) { return 1460 + ((hour * 3600 + minute * 60 + second) * kSecond); }
+// A time of 4 July 2013, the day of the files named for it.
+double At(int hour, int minute, int second = 0) {
+  return ChartTime(LocalTime{2013, 7, 4}) + ((hour * 3600 + minute * 60 + second) * kSecond);
+}
 
 // Sends a mouse event to the chart at its pixel position.
 void SendMouse(QWidget& chart, QEvent::Type type, const QPointF& at, Qt::MouseButton button, Qt::MouseButtons buttons) {
@@ -373,7 +379,64 @@ TEST_F(ViewWindowTest, ZoomedToFiveMinutesTheChartDrawsThoseMinutesOnly) {
   EXPECT_EQ(ColumnsWithColourAt(image, plot, y(-4), white), 0);
 
   window->WholeDayAction()->trigger();
-  EXPECT_EQ(view.Shown(), (TimeWindow{1461, 1}));
+  EXPECT_EQ(view.Shown(), (TimeWindow{At(24, 0), 1}));
+}
+
+TEST_F(ViewWindowTest, TheLineBreaksWhereTheReadingsStopForLongerThanTheLiveChartAllows) {
+  // +0.70 a line a second from 11:50 to 12:10, but none from 12:00:00 to 12:02:59 (Orvik stopped)
+  // and none from 11:55:00 to 11:55:02, too short a silence to break the line.
+  std::string text;
+  for (int s = 11 * 3600 + 50 * 60; s < 12 * 3600 + 10 * 60; ++s) {
+    const bool stopped = s >= 12 * 3600 && s < 12 * 3600 + 180;
+    const bool blink = s >= 11 * 3600 + 55 * 60 && s < 11 * 3600 + 55 * 60 + 3;
+    if (!stopped && !blink) text += Line(s, "+0.70");
+  }
+  const auto window = ShowLoaded(DataFile("Mill 1-07042013.orvik", text));
+  window->resize(900, 700);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return window->Chart().width() > 850; }));
+  CStrip& chart = window->Chart();
+  ViewChart& view = window->View();
+  view.Show({At(12, 10), 20 / 1440.0});
+  const QRectF plot = chart.PlotArea(QRectF(chart.rect()));
+  const QImage image = test::Grab(chart);
+  const double y = view.PlaceOf({At(12, 0), 0.7}).y();
+  const auto columns = [&](double from, double to) {
+    return ColumnsWithColourAt(image, QRectF(QPointF(view.XOf(from), plot.top()), QPointF(view.XOf(to), plot.bottom())),
+                               y, Qt::white);
+  };
+  EXPECT_EQ(columns(At(12, 0, 10), At(12, 2, 50)), 0) << "a gap of three minutes is drawn as a break";
+  const double before = view.XOf(At(12, 0)) - view.XOf(At(11, 50));
+  EXPECT_GE(columns(At(11, 50), At(12, 0)), before - 2) << "three silent seconds stay joined";
+  EXPECT_GT(columns(At(12, 3, 10), At(12, 10)), 0);
+}
+
+TEST_F(ViewWindowTest, ThePrintedDayIsTheFilesOwnAndNoLabelsOverlap) {
+  // A day whose largest value puts -12 at the bottom of the value axis, beside the first date.
+  std::string text;
+  for (int i = 0; i < 1440; ++i) text += Line(i * 60, ValueText(11.5 * std::sin(i / 229.0)).View());
+  const QString path = DataFile("Mill 1-12152026.orvik", text);
+  const auto window = ShowLoaded(path);
+  dialogs_.pdfFile = QString::fromStdString(dir_.File("day.pdf"));
+  window->PrintAction()->trigger();
+  const std::vector<test::PdfWord> words = test::PdfWords(dialogs_.pdfFile);
+  ASSERT_FALSE(words.empty()) << "no text read from the page (pdftotext comes with poppler-utils)";
+  QStringList texts;
+  for (const test::PdfWord& w : words) texts << w.text;
+  EXPECT_TRUE(texts.contains("12/15/26")) << texts.join(' ').toStdString();
+  EXPECT_TRUE(texts.contains("12/16/26"));
+  EXPECT_TRUE(texts.contains("-12"));
+  EXPECT_FALSE(texts.contains("01/01/04"));
+  EXPECT_TRUE(texts.contains("1-12152026.orvik")) << "the caption is the file's name";
+  EXPECT_FALSE(texts.join(' ').contains(dir_.Path().string().c_str()));
+  // A word's box runs from its font's ascent to its descent; the glyphs of labels and caption (no
+  // descenders) fill the middle of it.
+  const auto glyphs = [](const QRectF& box) { return box.adjusted(0, box.height() / 5, 0, -box.height() / 5); };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      EXPECT_FALSE(glyphs(words[i].box).intersects(glyphs(words[j].box)))
+          << words[i].text.toStdString() << " overlaps " << words[j].text.toStdString();
+    }
+  }
 }
 
 TEST_F(ViewWindowTest, WheelKeysAndDragZoomAndPanWithinTheDay) {
@@ -394,9 +457,9 @@ TEST_F(ViewWindowTest, WheelKeysAndDragZoomAndPanWithinTheDay) {
   EXPECT_NEAR(view.Shown().span, 0.4, 1e-9);
   const double end = view.Shown().end;
   window->PanRightAction()->trigger();
-  EXPECT_NEAR(view.Shown().end, std::min(1461.0, end + 0.1), 1e-9);
+  EXPECT_NEAR(view.Shown().end, std::min(At(24, 0), end + 0.1), 1e-9);
   for (int i = 0; i < 10; ++i) window->PanRightAction()->trigger();
-  EXPECT_EQ(view.Shown().end, 1461);
+  EXPECT_EQ(view.Shown().end, At(24, 0));
 
   // A drag to the right shows earlier times; it marks nothing.
   const double before = view.Shown().end;
@@ -476,7 +539,7 @@ TEST_F(ViewWindowTest, FilesOverlaidByTimeOfDayWithALegendAddedByMenuDropAndRece
   EXPECT_TRUE(window->DropFiles(mime));
   ASSERT_EQ(view.FileCount(), 3U);
   EXPECT_EQ(view.Label(2), "Mill 1 07/05/2013");
-  EXPECT_EQ(view.Whole(), (TimeWindow{1461, 1})) << "every file on the same day";
+  EXPECT_EQ(view.Whole(), (TimeWindow{At(24, 0), 1})) << "every file on the day of the first";
   EXPECT_EQ(window->windowTitle(), first + " and 2 more");
 
   const QImage image = test::Grab(chart);
