@@ -286,14 +286,19 @@ QString ViewChart::MarksText() const {
 bool ViewChart::PrintOn(QPrinter& printer) {
   QPainter painter;
   if (!painter.begin(&printer)) return false;
+  const PrintRect r = ChartPrintRect(printer.widthMM(), printer.heightMM());
+  PrintInto(painter, r.left, r.top, r.width, r.height, QFileInfo(lastLoaded_).fileName());
+  return painter.end();
+}
+
+void ViewChart::PrintInto(QPainter& painter, double left, double top, double width, double height,
+                          const QString& caption) {
   printing_ = true;
   chart_.ApplyScheme(PaperScheme());
-  chart_.SetCaption(QFileInfo(lastLoaded_).fileName());
-  const PrintRect r = ChartPrintRect(printer.widthMM(), printer.heightMM());
-  chart_.PrintTo(painter, r.left, r.top, r.width, r.height);
+  chart_.SetCaption(caption);
+  chart_.PrintTo(painter, left, top, width, height);
   chart_.ApplyScheme(ViewerScreenScheme());
   printing_ = false;
-  return painter.end();
 }
 
 void ViewChart::DrawOverlay(QPainter& painter, const StripOverlayFrame& frame) {

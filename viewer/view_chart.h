@@ -120,6 +120,9 @@ class ViewChart {
   // name of the last file loaded, in the middle 80 % of the page; then the screen scheme again. False when
   // the page could not be started or ended.
   bool PrintOn(QPrinter& printer);
+  // Draws the chart as printed, captioned caption, into that rectangle of painter's device, in
+  // inches from its top left; then the screen scheme again.
+  void PrintInto(QPainter& painter, double left, double top, double width, double height, const QString& caption);
   // The path of the file loaded last (the printed caption), loaded or not.
   const QString& LastLoaded() const { return lastLoaded_; }
 

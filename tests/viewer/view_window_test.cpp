@@ -230,7 +230,7 @@ TEST_F(ViewWindowTest, MenusAndAbout) {
   EXPECT_EQ(menus[0]->text(), "&File");
   QStringList file;
   for (const QAction* a : menus[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(file, (QStringList{"&Open...", "&Add File...", "Open &Recent", "&Print...", "-", "E&xit"}));
+  EXPECT_EQ(file, (QStringList{"&Open...", "&Add File...", "Open &Recent", "&Print...", "&Storm Report...", "-", "E&xit"}));
   EXPECT_EQ(menus[1]->text(), "&View");
   EXPECT_EQ(window->AboutAction()->text(), "&About OrvikView...");
   window->AboutAction()->trigger();
@@ -316,6 +316,20 @@ TEST_F(ViewWindowTest, ACancelledPrintDialogPrintsNothing) {
   EXPECT_EQ(window->Chart().GetCaption(), QString());
   EXPECT_EQ(window->Chart().Scheme(), ViewerScreenScheme());
   EXPECT_TRUE(QDir(QString::fromStdString(dir_.Path().string())).entryList({"*.pdf"}).isEmpty());
+}
+
+TEST_F(ViewWindowTest, TheStormReportOfTheFilesShownGoesToThePrinterChosen) {
+  const QString path = DataFile("Mill 1-07042013.orvik", Line(10, "+1.00"));
+  WriteFile(dir_.File("OrvikEvents.log"),
+            "07/04/2013 00:00:10 Mill 1 High Field Alarm Active.\r\n07/04/2013 00:01:00 Mill 1 High Field Alarm "
+            "Clear.\r\n");
+  const auto window = ShowLoaded(path);
+  dialogs_.pdfFile = QString::fromStdString(dir_.File("report.pdf"));
+  window->StormReportAction()->trigger();
+  EXPECT_EQ(dialogs_.printDialogs, 1);
+  const QString text = test::PdfText(dialogs_.pdfFile);
+  EXPECT_TRUE(text.contains("From 00:00:10 to 00:01:00")) << "the alarms of the log in the file's folder";
+  EXPECT_TRUE(text.contains("Day summary: Mill 1, 07/04/2013"));
 }
 
 constexpr double kSecond = 1.0 / 86'400;
