@@ -230,7 +230,8 @@ TEST_F(ViewWindowTest, MenusAndAbout) {
   EXPECT_EQ(menus[0]->text(), "&File");
   QStringList file;
   for (const QAction* a : menus[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(file, (QStringList{"&Open...", "&Add File...", "Open &Recent", "&Print...", "&Storm Report...", "-", "E&xit"}));
+  EXPECT_EQ(file,
+            (QStringList{"&Open...", "&Add File...", "Open &Recent", "&Print...", "&Storm Report...", "-", "E&xit"}));
   EXPECT_EQ(menus[1]->text(), "&View");
   EXPECT_EQ(window->AboutAction()->text(), "&About OrvikView...");
   window->AboutAction()->trigger();
