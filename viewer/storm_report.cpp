@@ -214,10 +214,16 @@ bool StormReport::Print(QPrinter& printer) const {
                                         .arg(Distance(closest->distance, day.kilometres), TimeText(closest->time))
                                   : QStringLiteral("none"))},
                 10);
+      // Each ring as the band from the ring inside it: "0-6 miles: 2, 6-12 miles: 1".
       QStringList rings;
       for (const auto& [ring, count] : replay::DetectionsPerRing(storm, day.ringRanges)) {
+        int inner = 0;
+        for (const QString& range : QString::fromStdString(day.ringRanges).split(QLatin1Char(','))) {
+          const int r = range.trimmed().toInt();
+          if (r < ring) inner = std::max(inner, r);
+        }
         rings << (ring == 0 ? QStringLiteral("beyond the rings: %1").arg(count)
-                            : QStringLiteral("%1 %2: %3").arg(ring).arg(unit).arg(count));
+                            : QStringLiteral("%1-%2 %3: %4").arg(inner).arg(ring).arg(unit).arg(count));
       }
       page.Line({QStringLiteral("Detections per ring: %1")
                      .arg(rings.isEmpty() ? QStringLiteral("none") : rings.join(QStringLiteral(", ")))},

@@ -92,7 +92,7 @@ TEST_F(StormReportTest, EachLoggedStormWithItsAlarmsDetectionsFieldAndTheDaysAnd
            "High field 12:00:00 12:10:00 0:10:00",
            "Lightning 12:03:10 12:20:00 0:16:50",
            "Closest detection: 3 miles at 12:04:00",
-           "Detections per ring: 5 miles: 2, 10 miles: 1, 20 miles: 1",
+           "Detections per ring: 0-5 miles: 2, 5-10 miles: 1, 10-20 miles: 1",
            "Field: lowest -7.50 kV/m, highest +1.00 kV/m",
            "Storm 2 of 3: Mill 1, 12/15/2026",
            "From 12:40:00 to 12:43:00, 0:03:00 long",
