@@ -29,14 +29,8 @@ ValueRange LoadedDay::Range() const {
 TimeWindow LoadedDay::Window() const {
   // The end is the next midnight after the last point's day starts; a point at exactly 00:00:00
   // thus opens its own day instead of closing the one before.
-  const double last = count_ == 0 ? dayStart_ : points_[count_ - 1].time;
+  const double last = count_ == 0 ? kDayStart : points_[count_ - 1].time;
   return {std::floor(last) + 1, 1};
-}
-
-void LoadedDay::MoveTo(double dayStart) {
-  const double by = dayStart - dayStart_;
-  for (std::size_t i = 0; i < count_; ++i) points_[i].time += by;
-  dayStart_ = dayStart;
 }
 
 namespace {
@@ -250,7 +244,6 @@ bool IsDataLine(std::string_view line) {
 
 DayParser::DayParser(LoadedDay& day) : day_(day) {
   day_.count_ = 0;
-  day_.dayStart_ = LoadedDay::kDayStart;
   day_.unreadable_ = 0;
   day_.maxValue_ = 1.0;
   day_.cut_ = false;

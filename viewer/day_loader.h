@@ -13,14 +13,13 @@ namespace orvik {
 
 // What OrvikView shows of one data file: its points on the chart's day, and the largest value.
 //
-// Every line becomes a point at the ChartTime of 1 January 2004 at the line's time of day; MoveTo
-// puts the points on another day (the file's own, or that of the file it is drawn with). The
-// status digit is ignored.
+// Every line becomes a point at the ChartTime of 1 January 2004 at the line's time of day, so
+// every file is drawn on the same day whatever its date; the status digit is ignored.
 class LoadedDay {
  public:
   // Two days at one line a second; the lines of a longer file beyond these are not shown.
   static constexpr std::size_t kMaxPoints = 172'800;
-  // The ChartTime of 1 January 2004 at 00:00:00, the day a file is loaded on.
+  // The ChartTime of 1 January 2004 at 00:00:00, the day every file is drawn on.
   static constexpr double kDayStart = 1460;
 
   // The point store is made once, for kMaxPoints, and filled from index 0 by every load.
@@ -31,13 +30,9 @@ class LoadedDay {
   double MaxValue() const { return maxValue_; }
   // The value axis: from -ceil(MaxValue()) to +ceil(MaxValue()).
   ValueRange Range() const;
-  // The whole day of the last point, from 00:00 to 24:00; the day the points are on when there
-  // are none.
+  // The whole day of the last point, from 00:00 to 24:00; the day of 1 January 2004 when there
+  // are no points.
   TimeWindow Window() const;
-  // The ChartTime of the midnight that starts the day the points are on.
-  double DayStart() const { return dayStart_; }
-  // Moves the points, by their time of day, onto the day that starts at ChartTime dayStart.
-  void MoveTo(double dayStart);
 
   // The lines (or pieces of long lines) that were not data lines (see IsDataLine); each is a
   // point all the same, at the time and value its columns give.
@@ -55,7 +50,6 @@ class LoadedDay {
   std::size_t unreadable_ = 0;
   double maxValue_ = 1.0;
   bool cut_ = false;
-  double dayStart_ = kDayStart;
 };
 
 // Turns the bytes of a data file into a LoadedDay, line by line, in the pieces in which the file
@@ -71,7 +65,7 @@ class DayParser {
  public:
   static constexpr std::size_t kPieceLength = 254;
 
-  // Empties day's points, sets its largest value back to 1 and its day to 1 January 2004.
+  // Empties day's points and sets its largest value back to 1.
   explicit DayParser(LoadedDay& day);
   DayParser(const DayParser&) = delete;
   DayParser& operator=(const DayParser&) = delete;

@@ -24,7 +24,7 @@ std::optional<DataFileDay> ParseDataFileName(std::string_view fileName);
 enum class EventKind { kHighField, kVeryHighField, kDelta, kLightningAlarm, kLightningDetected };
 
 struct EventMarker {
-  double time = 0;  // the ChartTime of the entry's time of day on 1 January 2004, as a file is loaded
+  double time = 0;  // the ChartTime of the entry's time of day, on the day every file is drawn on
   EventKind kind = EventKind::kHighField;
   bool clear = false;  // the end of an alarm rather than its start
   std::string text;    // "HH:MM:SS " and the entry text, control bytes shown as "?"

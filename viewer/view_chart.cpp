@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "acquisition/chart_time.h"
 #include "display/c_strip.h"
 #include "display/named_colours.h"
 #include "records/event_log.h"
@@ -111,12 +110,11 @@ FileLoad ViewChart::Add(const QString& path) {
   file->path = path;
   file->label = FileLabel(path);
   const std::optional<DataFileDay> day = ParseDataFileName(QFile::encodeName(info.fileName()).toStdString());
-  if (files_.empty()) {
-    dayStart_ = day ? ChartTime(LocalTime{day->year, day->month, day->day, 0, 0, 0, 0}) : LoadedDay::kDayStart;
-  }
-  file->day.MoveTo(dayStart_);
   const std::span<const ChartPoint> points = file->day.Points();
   if (files_.empty()) {
+    // Every file is drawn on one day by time of day; the axis names that day as the first file's.
+    chart_.SetDayDates(day ? std::optional<DayDates>({LoadedDay::kDayStart, QDate(day->year, day->month, day->day)})
+                           : std::nullopt);
     if (!points.empty()) chart_.AddPoints(0, points);
   } else {
     for (const ChartPoint& p : points) file->ring.Push(p);
@@ -125,7 +123,6 @@ FileLoad ViewChart::Add(const QString& path) {
   if (day) {
     const QString log = info.dir().filePath(QString::fromLatin1(kEventLogFileName));
     file->markers = ReadEventMarkers(QFile::encodeName(log).toStdString(), *day);
-    for (EventMarker& m : file->markers) m.time += dayStart_ - LoadedDay::kDayStart;
   }
 
   load = {FileLoad::Outcome::kLoaded, file->day.Readings(), file->day.Unreadable(), file->day.Cut(),

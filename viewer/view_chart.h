@@ -79,8 +79,8 @@ class ViewChart {
   QColor Colour(std::size_t file) const;
 
   // The whole day of every file shown: from the midnight before the last point of the latest
-  // day to the next. The files are drawn by time of day on the date of the first one (from its
-  // name; 1 January 2004 for a file not named by the logger), so the axis shows that date.
+  // day to the next. The files are drawn by time of day on one day, which the time axis names as
+  // the date of the first file (from its name; 1 January 2004 for a file not named by the logger).
   TimeWindow Whole() const { return whole_; }
   // The part of the day shown, clamped to Whole(); the value axis follows when fitted.
   void Show(const TimeWindow& window);
@@ -142,8 +142,6 @@ class ViewChart {
   std::vector<std::unique_ptr<File>> files_;
   QString lastLoaded_;
   TimeWindow whole_{LoadedDay::kDayStart + 1, 1};
-  // The ChartTime of the midnight the files are drawn from.
-  double dayStart_ = LoadedDay::kDayStart;
   bool fitValues_ = false;
   bool printing_ = false;
   std::optional<PickedReading> hover_;

@@ -24,7 +24,6 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/chart_time.h"
 #include "acquisition/field_value.h"
 #include "display/c_strip.h"
 #include "display/widget_test_support.h"
@@ -135,11 +134,10 @@ TEST_F(ViewWindowTest, ShowsTheFileOnTheDayOfItsLastPoint) {
   const auto window = ShowLoaded(path);
   EXPECT_EQ(window->windowTitle(), path);
   const StripModel& model = window->Chart().Model();
-  const double day = ChartTime(LocalTime{2013, 7, 4});
   ASSERT_EQ(model.Trace(0).Size(), 2U);
-  EXPECT_EQ(model.Trace(0).At(1), (ChartPoint{day + 0.5, -3.4}));
+  EXPECT_EQ(model.Trace(0).At(1), (ChartPoint{1460.5, -3.4}));
   EXPECT_EQ(model.Range(), (ValueRange{-2, 2}));
-  EXPECT_EQ(model.Window(), (TimeWindow{day + 1, 1}));
+  EXPECT_EQ(model.Window(), (TimeWindow{1461, 1}));
   EXPECT_EQ(window->Chart().Scheme(), ViewerScreenScheme());
   EXPECT_EQ(window->Chart().GetCaption(), QString()) << "the caption is set by printing";
   EXPECT_EQ(window->LastLoaded(), path);
@@ -334,10 +332,7 @@ TEST_F(ViewWindowTest, TheStormReportOfTheFilesShownGoesToThePrinterChosen) {
 }
 
 constexpr double kSecond = 1.0 / 86'400;
-// A time of 4 July 2013, the day of the files named for it.
-double At(int hour, int minute, int second = 0) {
-  return ChartTime(LocalTime{2013, 7, 4}) + ((hour * 3600 + minute * 60 + second) * kSecond);
-}
+double At(int hour, int minute, int second = 0) { return 1460 + ((hour * 3600 + minute * 60 + second) * kSecond); }
 
 // Sends a mouse event to the chart at its pixel position.
 void SendMouse(QWidget& chart, QEvent::Type type, const QPointF& at, Qt::MouseButton button, Qt::MouseButtons buttons) {
@@ -394,7 +389,7 @@ TEST_F(ViewWindowTest, ZoomedToFiveMinutesTheChartDrawsThoseMinutesOnly) {
   EXPECT_EQ(ColumnsWithColourAt(image, plot, y(-4), white), 0);
 
   window->WholeDayAction()->trigger();
-  EXPECT_EQ(view.Shown(), (TimeWindow{At(24, 0), 1}));
+  EXPECT_EQ(view.Shown(), (TimeWindow{1461, 1}));
 }
 
 TEST_F(ViewWindowTest, TheLineBreaksWhereTheReadingsStopForLongerThanTheLiveChartAllows) {
@@ -426,10 +421,11 @@ TEST_F(ViewWindowTest, TheLineBreaksWhereTheReadingsStopForLongerThanTheLiveChar
 }
 
 TEST_F(ViewWindowTest, ThePrintedDayIsTheFilesOwnAndNoLabelsOverlap) {
-  // A day whose largest value puts -12 at the bottom of the value axis, beside the first date.
+  // The last day of a year, whose largest value puts -12 at the bottom of the value axis, beside
+  // the first date.
   std::string text;
   for (int i = 0; i < 1440; ++i) text += Line(i * 60, ValueText(11.5 * std::sin(i / 229.0)).View());
-  const QString path = DataFile("Mill 1-12152026.orvik", text);
+  const QString path = DataFile("Mill 1-12312026.orvik", text);
   const auto window = ShowLoaded(path);
   dialogs_.pdfFile = QString::fromStdString(dir_.File("day.pdf"));
   window->PrintAction()->trigger();
@@ -437,11 +433,11 @@ TEST_F(ViewWindowTest, ThePrintedDayIsTheFilesOwnAndNoLabelsOverlap) {
   ASSERT_FALSE(words.empty()) << "no text read from the page (pdftotext comes with poppler-utils)";
   QStringList texts;
   for (const test::PdfWord& w : words) texts << w.text;
-  EXPECT_TRUE(texts.contains("12/15/26")) << texts.join(' ').toStdString();
-  EXPECT_TRUE(texts.contains("12/16/26"));
+  EXPECT_TRUE(texts.contains("12/31/26")) << texts.join(' ').toStdString();
+  EXPECT_TRUE(texts.contains("01/01/27"));
   EXPECT_TRUE(texts.contains("-12"));
   EXPECT_FALSE(texts.contains("01/01/04"));
-  EXPECT_TRUE(texts.contains("1-12152026.orvik")) << "the caption is the file's name";
+  EXPECT_TRUE(texts.contains("1-12312026.orvik")) << "the caption is the file's name";
   EXPECT_FALSE(texts.join(' ').contains(dir_.Path().string().c_str()));
   // A word's box runs from its font's ascent to its descent; the glyphs of labels and caption (no
   // descenders) fill the middle of it.
@@ -472,9 +468,9 @@ TEST_F(ViewWindowTest, WheelKeysAndDragZoomAndPanWithinTheDay) {
   EXPECT_NEAR(view.Shown().span, 0.4, 1e-9);
   const double end = view.Shown().end;
   window->PanRightAction()->trigger();
-  EXPECT_NEAR(view.Shown().end, std::min(At(24, 0), end + 0.1), 1e-9);
+  EXPECT_NEAR(view.Shown().end, std::min(1461.0, end + 0.1), 1e-9);
   for (int i = 0; i < 10; ++i) window->PanRightAction()->trigger();
-  EXPECT_EQ(view.Shown().end, At(24, 0));
+  EXPECT_EQ(view.Shown().end, 1461);
 
   // A drag to the right shows earlier times; it marks nothing.
   const double before = view.Shown().end;
@@ -554,7 +550,7 @@ TEST_F(ViewWindowTest, FilesOverlaidByTimeOfDayWithALegendAddedByMenuDropAndRece
   EXPECT_TRUE(window->DropFiles(mime));
   ASSERT_EQ(view.FileCount(), 3U);
   EXPECT_EQ(view.Label(2), "Mill 1 07/05/2013");
-  EXPECT_EQ(view.Whole(), (TimeWindow{At(24, 0), 1})) << "every file on the day of the first";
+  EXPECT_EQ(view.Whole(), (TimeWindow{1461, 1})) << "every file on the same day";
   EXPECT_EQ(window->windowTitle(), first + " and 2 more");
 
   const QImage image = test::Grab(chart);
