@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 
 #include "display/named_colours.h"
 
@@ -168,6 +169,8 @@ void CStrip::SetSelected(bool selected) { Set(selected_, selected); }
 
 void CStrip::SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats) { Set(formats_, formats); }
 
+void CStrip::SetDayDates(std::optional<DayDates> dates) { Set(dayDates_, std::move(dates)); }
+
 int CStrip::AddPoints(int trace, std::span<const ChartPoint> points) {
   if (trace < 0 || trace >= StripModel::kTraceCount) return -1;
   std::vector<ChartPoint> copy;
@@ -270,6 +273,20 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
 
 namespace {
 
+// A calendar date in a strftime format.
+QString DateText(const QDate& date, const std::string& format) {
+  if (format.empty() || !date.isValid()) return {};
+  std::tm tm{};
+  tm.tm_year = date.year() - 1900;
+  tm.tm_mon = date.month() - 1;
+  tm.tm_mday = date.day();
+  tm.tm_wday = date.dayOfWeek() % 7;
+  tm.tm_yday = date.dayOfYear() - 1;
+  char text[64];
+  const std::size_t n = std::strftime(text, sizeof text, format.c_str(), &tm);
+  return QString::fromLocal8Bit(text, static_cast<qsizetype>(n));
+}
+
 QPen LinePen(const QColor& colour, double width) {
   QPen pen(colour, width);
   pen.setCosmetic(true);
@@ -360,13 +377,18 @@ void CStrip::DrawTimeAxis(QPainter& painter, const Frame& f, const QRect& area) 
   const std::string format = formats_[static_cast<std::size_t>(f.step.slot)].toStdString();
   const std::string dayFormat = formats_[static_cast<std::size_t>(TimeFormatSlot::kDays)].toStdString();
   const bool datesAtMidnight = f.step.days < 1 && !dayFormat.empty();
-  double freeFrom = f.target.left() + (unit_.isEmpty() ? 0 : plot.left() - f.target.left());
+  // A label starts no further left than the plot: the lowest value label and the unit lie left of
+  // it, just below the plot's bottom edge.
+  double freeFrom = plot.left();
   for (const double t : ticks_) {
-    const bool midnight = datesAtMidnight && std::fabs(t - std::round(t)) < 1e-9;
-    const QString text = QString::fromLocal8Bit(FormatChartTime(t, midnight ? dayFormat : format));
+    const bool whole = std::fabs(t - std::round(t)) < 1e-9;
+    const bool midnight = datesAtMidnight && whole;
+    const bool dated = dayDates_ && whole && (midnight || f.step.slot == TimeFormatSlot::kDays);
+    const QString text = dated ? DateText(dayDates_->date.addDays(std::llround(t - dayDates_->midnight)), dayFormat)
+                               : QString::fromLocal8Bit(FormatChartTime(t, midnight ? dayFormat : format));
     if (text.isEmpty()) continue;
     const double width = Advance(f.labelFont, metrics, text, remember);
-    const double left = std::clamp(map.X(t) - width / 2, f.target.left(), f.target.right() - width);
+    const double left = std::max(plot.left(), std::min(map.X(t) - width / 2, f.target.right() - width));
     if (left < freeFrom) continue;
     const QRectF box(left, plot.bottom() + f.line, width, textHeight);
     if (box.toAlignedRect().intersects(area)) painter.drawText(box, Qt::AlignCenter, text);

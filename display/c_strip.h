@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDate>
 #include <QFont>
 #include <QHash>
 #include <QLineF>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -56,6 +58,16 @@ StripScheme PaperScheme();
 
 // What a chart's overlay draws on: the rectangle being drawn into, the plot inside it, where data
 // lands there, the label font and the line width, all in the painter's device pixels.
+// The calendar date of the chart's midnights, for a chart whose times stand for other days (the
+// viewer draws every file on one day): the midnight at ChartTime midnight is date, each later one
+// a day on.
+struct DayDates {
+  double midnight = 0;
+  QDate date;
+
+  friend bool operator==(const DayDates&, const DayDates&) = default;
+};
+
 struct StripOverlayFrame {
   QRectF target;
   QRectF plot;
@@ -118,6 +130,10 @@ class CStrip final : public QWidget {
   void SetTimeFormats(const std::array<QString, kTimeFormatCount>& formats);
   // The height in pixels of the caption's text on a chart of that size; labels are smaller.
   static double CaptionPixels(const QSizeF& size);
+
+  // Labels the midnights with these dates, in the days' format, in place of the ChartTime's own;
+  // none (the start) labels every time by its ChartTime.
+  void SetDayDates(std::optional<DayDates> dates);
 
   // The formats both programs pass: "%H:%M:%S", "%H:%M", "%H:%M", "%m/%d/%y", "%b,%y", "%Y", "".
   static std::array<QString, kTimeFormatCount> StandardTimeFormats();
@@ -216,6 +232,7 @@ class CStrip final : public QWidget {
   StripModel model_;
   StripScheme scheme_;
   std::array<QString, kTimeFormatCount> formats_;
+  std::optional<DayDates> dayDates_;
   std::vector<GuideLine> guides_;
   QString unit_;
   bool selected_ = false;

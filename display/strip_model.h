@@ -26,6 +26,10 @@ struct ValueRange {
   friend bool operator==(const ValueRange&, const ValueRange&) = default;
 };
 
+// Both programs' charts break the line where two points lie further apart than this (days): five
+// display cycles of a mill that sends ten readings a second.
+inline constexpr double kReadingGapDays = 5.0 / 86'400;
+
 // What a strip chart holds, apart from its look: the traces, the time window that follows the
 // newest point, and the value range. Used from one thread; the chart widget makes calls from
 // other threads arrive here in order.

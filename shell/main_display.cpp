@@ -28,10 +28,6 @@ QString FromText(std::string_view text) {
 
 void Place(QWidget* widget, const PixelRect& r) { widget->setGeometry(r.x, r.y, r.width, r.height); }
 
-// Two chart points further apart than this are not joined: five display cycles of a mill that
-// sends ten readings a second.
-constexpr double kGapDays = 5.0 / kSecondsPerDay;
-
 // Seconds as m:ss, or h:mm:ss from an hour on.
 QString Duration(int seconds) {
   const int h = seconds / kSecondsPerHour;
@@ -87,7 +83,7 @@ MainDisplay::MainDisplay(Settings& settings, const Clock& clock, std::array<Data
     c.numeric = new CNumLED(this);
     c.numeric->SetUnitText(QStringLiteral("kV/m"));
     c.chart->SetValueUnit(QStringLiteral("kV/m"));
-    c.chart->SetGapLimit(kGapDays);
+    c.chart->SetGapLimit(kReadingGapDays);
     feeds_.at(static_cast<std::size_t>(i)) = std::make_unique<Feed>(*c.numeric, *c.chart);
     connect(c.chart, &CStrip::Click, this, [this, i] { SelectSource(i); });
     connect(c.toggle, &CToggle::Click, this, [this, i] {

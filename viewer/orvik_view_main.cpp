@@ -8,6 +8,7 @@
 #include "display/program_command_line.h"
 #include "settings/platform_paths.h"
 #include "viewer/chart_export.h"
+#include "viewer/storm_report.h"
 #include "viewer/view_chart.h"
 #include "viewer/view_window.h"
 #include "viewer/viewer_dialogs.h"
@@ -15,27 +16,33 @@
 int main(int argc, char** argv) {
   orvik::ProgramCommandLine commandLine(
       orvik::view_text::ProgramName(),
-      QStringLiteral("Shows days of field readings recorded by Orvik; several files are overlaid by time of day.\n"
-                     "With --export, draws the chart (PNG, SVG, PDF) or writes the readings (CSV, ISO 8601 times)\n"
-                     "to a file and ends, with no window and no display needed."),
+      QStringLiteral(
+          "Shows days of field readings recorded by Orvik; several files are overlaid by time of day.\n"
+          "With --export, draws the chart (PNG, SVG, PDF) or writes the readings (CSV, ISO 8601 times)\n"
+          "to a file and ends, with no window and no display needed; with --report, writes a storm report (PDF)."),
       static_cast<int>(orvik::ViewChart::kMaxFiles));
   orvik::AddViewerOptions(commandLine.Parser());
+  orvik::AddReportOptions(commandLine.Parser());
   if (const std::optional<int> status = commandLine.Parse(argc, argv)) return *status;
 
   QTextStream errors(stderr);
   QString error;
   const std::optional<orvik::ExportRequest> request = orvik::ExportRequestFrom(commandLine.Parser(), error);
+  std::optional<orvik::StormReportRequest> report;
+  if (error.isEmpty()) report = orvik::StormReportRequestFrom(commandLine.Parser(), error);
+  if (request && report) error = QStringLiteral("--export and --report are made one at a time");
   if (!error.isEmpty()) {
     errors << orvik::view_text::ProgramName() << ": " << error << "\nTry '" << orvik::view_text::ProgramName()
            << " --help' for more information." << Qt::endl;
     return 2;
   }
-  if (request) {
-    // An export draws off the screen: it needs no display, and uses none that is there, whatever
-    // the environment or the command line name.
+  if (request || report) {
+    // An export or a report draws off the screen: it needs no display, and uses none that is
+    // there, whatever the environment or the command line name.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int programOnly = 1;
     QApplication app(programOnly, argv);
+    if (report) return orvik::RunStormReport(*report, orvik::platform_paths::UserStoreFile(), errors);
     return orvik::RunExport(*request, errors);
   }
   if (!commandLine.CheckDisplay()) return 1;

@@ -74,6 +74,7 @@ QString FileLabel(const QString& path) {
 ViewChart::ViewChart(CStrip& chart) : chart_(chart) {
   chart_.ApplyScheme(ViewerScreenScheme());
   chart_.SetCapacity(static_cast<int>(LoadedDay::kMaxPoints));
+  chart_.SetGapLimit(kReadingGapDays);
   chart_.SetTimeFormats(CStrip::StandardTimeFormats());
   chart_.SetOverlay([this](QPainter& painter, const StripOverlayFrame& frame) { DrawOverlay(painter, frame); });
 }
@@ -108,14 +109,17 @@ FileLoad ViewChart::Add(const QString& path) {
   if (!LoadDataFile(QFile::encodeName(path).toStdString(), file->day)) return load;
   file->path = path;
   file->label = FileLabel(path);
+  const std::optional<DataFileDay> day = ParseDataFileName(QFile::encodeName(info.fileName()).toStdString());
   const std::span<const ChartPoint> points = file->day.Points();
   if (files_.empty()) {
+    // Every file is drawn on one day by time of day; the axis names that day as the first file's.
+    chart_.SetDayDates(day ? std::optional<DayDates>({LoadedDay::kDayStart, QDate(day->year, day->month, day->day)})
+                           : std::nullopt);
     if (!points.empty()) chart_.AddPoints(0, points);
   } else {
     for (const ChartPoint& p : points) file->ring.Push(p);
   }
   // The event log Orvik writes in the logging folder, which holds the data files too.
-  const std::optional<DataFileDay> day = ParseDataFileName(QFile::encodeName(info.fileName()).toStdString());
   if (day) {
     const QString log = info.dir().filePath(QString::fromLatin1(kEventLogFileName));
     file->markers = ReadEventMarkers(QFile::encodeName(log).toStdString(), *day);
@@ -279,14 +283,19 @@ QString ViewChart::MarksText() const {
 bool ViewChart::PrintOn(QPrinter& printer) {
   QPainter painter;
   if (!painter.begin(&printer)) return false;
+  const PrintRect r = ChartPrintRect(printer.widthMM(), printer.heightMM());
+  PrintInto(painter, r.left, r.top, r.width, r.height, QFileInfo(lastLoaded_).fileName());
+  return painter.end();
+}
+
+void ViewChart::PrintInto(QPainter& painter, double left, double top, double width, double height,
+                          const QString& caption) {
   printing_ = true;
   chart_.ApplyScheme(PaperScheme());
-  chart_.SetCaption(lastLoaded_);
-  const PrintRect r = ChartPrintRect(printer.widthMM(), printer.heightMM());
-  chart_.PrintTo(painter, r.left, r.top, r.width, r.height);
+  chart_.SetCaption(caption);
+  chart_.PrintTo(painter, left, top, width, height);
   chart_.ApplyScheme(ViewerScreenScheme());
   printing_ = false;
-  return painter.end();
 }
 
 void ViewChart::DrawOverlay(QPainter& painter, const StripOverlayFrame& frame) {

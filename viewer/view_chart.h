@@ -79,7 +79,8 @@ class ViewChart {
   QColor Colour(std::size_t file) const;
 
   // The whole day of every file shown: from the midnight before the last point of the latest
-  // day to the next.
+  // day to the next. The files are drawn by time of day on one day, which the time axis names as
+  // the date of the first file (from its name; 1 January 2004 for a file not named by the logger).
   TimeWindow Whole() const { return whole_; }
   // The part of the day shown, clamped to Whole(); the value axis follows when fitted.
   void Show(const TimeWindow& window);
@@ -116,9 +117,12 @@ class ViewChart {
   QString MarksText() const;
 
   // Prints the chart on printer's page as File → Print does: black on white, captioned with the
-  // last file loaded, in the middle 80 % of the page; then the screen scheme again. False when
+  // name of the last file loaded, in the middle 80 % of the page; then the screen scheme again. False when
   // the page could not be started or ended.
   bool PrintOn(QPrinter& printer);
+  // Draws the chart as printed, captioned caption, into that rectangle of painter's device, in
+  // inches from its top left; then the screen scheme again.
+  void PrintInto(QPainter& painter, double left, double top, double width, double height, const QString& caption);
   // The path of the file loaded last (the printed caption), loaded or not.
   const QString& LastLoaded() const { return lastLoaded_; }
 

@@ -19,7 +19,9 @@
 
 #include "display/busy_notice.h"
 #include "display/c_strip.h"
+#include "records/event_log.h"
 #include "settings/registry_store.h"
+#include "viewer/storm_report.h"
 #include "viewer/view_placement.h"
 #include "viewer/viewer_dialogs.h"
 
@@ -108,6 +110,7 @@ void ViewWindow::BuildMenus() {
   add_ = file->addAction(QStringLiteral("&Add File..."), this, &ViewWindow::AddFile);
   recent_ = file->addMenu(QStringLiteral("Open &Recent"));
   print_ = file->addAction(QStringLiteral("&Print..."), this, &ViewWindow::PrintChart);
+  stormReport_ = file->addAction(QStringLiteral("&Storm Report..."), this, &ViewWindow::PrintStormReport);
   file->addSeparator();
   exit_ = file->addAction(QStringLiteral("E&xit"), this, &ViewWindow::close);
 
@@ -337,6 +340,25 @@ void ViewWindow::PrintChart() {
   if (!dialogs_.ChoosePrinter(this, printer)) return;
   // A page that cannot be started prints nothing; one that cannot be ended abandons the job.
   if (!view_->PrintOn(printer)) printer.abort();
+}
+
+void ViewWindow::PrintStormReport() {
+  if (view_->FileCount() == 0) return;
+  StormReport report(storeFile_);
+  for (std::size_t i = 0; i < view_->FileCount(); ++i) {
+    const QFileInfo file(view_->Path(i));
+    const QString log = file.dir().filePath(QString::fromLatin1(kEventLogFileName));
+    QString error;
+    if (!report.Add(file.filePath(), QFileInfo(log).isFile() ? log : QString(), error)) {
+      dialogs_.ShowMessage(this, error);
+      return;
+    }
+  }
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(QStringLiteral("Storm report"));
+  printer.setCreator(view_text::ProgramName());
+  if (!dialogs_.ChoosePrinter(this, printer)) return;
+  if (!report.Print(printer)) printer.abort();
 }
 
 void ViewWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -80,6 +80,9 @@ class ViewWindow final : public QMainWindow {
   bool DropFiles(const QMimeData& mime);
   // File → Print: the chart on one page, black on white, in the middle 80 % of the page.
   void PrintChart();
+  // File → Storm Report: the storm report of the files shown, printed on the printer chosen. The
+  // alarms are those of the event log in a file's folder, or replayed when there is none.
+  void PrintStormReport();
 
   CStrip& Chart() { return *chart_; }
   ViewChart& View() { return *view_; }
@@ -92,6 +95,7 @@ class ViewWindow final : public QMainWindow {
   QAction* AddAction() const { return add_; }
   QMenu* RecentMenu() const { return recent_; }
   QAction* PrintAction() const { return print_; }
+  QAction* StormReportAction() const { return stormReport_; }
   QAction* ExitAction() const { return exit_; }
   QAction* AboutAction() const { return about_; }
   QAction* ZoomInAction() const { return zoomIn_; }
@@ -149,6 +153,7 @@ class ViewWindow final : public QMainWindow {
   QAction* add_ = nullptr;
   QMenu* recent_ = nullptr;
   QAction* print_ = nullptr;
+  QAction* stormReport_ = nullptr;
   QAction* exit_ = nullptr;
   QAction* about_ = nullptr;
   QAction* zoomIn_ = nullptr;

@@ -32,6 +32,7 @@
 #include "settings/registry_store.h"
 #include "support/manual_clock.h"
 #include "support/temp_dir.h"
+#include "viewer/pdf_words.h"
 #include "viewer/print_rect.h"
 #include "viewer/view_chart.h"
 #include "viewer/view_placement.h"
@@ -227,7 +228,8 @@ TEST_F(ViewWindowTest, MenusAndAbout) {
   EXPECT_EQ(menus[0]->text(), "&File");
   QStringList file;
   for (const QAction* a : menus[0]->menu()->actions()) file << (a->isSeparator() ? "-" : a->text());
-  EXPECT_EQ(file, (QStringList{"&Open...", "&Add File...", "Open &Recent", "&Print...", "-", "E&xit"}));
+  EXPECT_EQ(file,
+            (QStringList{"&Open...", "&Add File...", "Open &Recent", "&Print...", "&Storm Report...", "-", "E&xit"}));
   EXPECT_EQ(menus[1]->text(), "&View");
   EXPECT_EQ(window->AboutAction()->text(), "&About OrvikView...");
   window->AboutAction()->trigger();
@@ -273,7 +275,7 @@ TEST_F(ViewWindowTest, PrintsTheChartBlackOnWhiteInTheMiddleOfThePage) {
     }
     EXPECT_EQ(printed[0], printed[1]) << "printing twice gives the same page";
     EXPECT_EQ(window->Chart().Scheme(), ViewerScreenScheme()) << "the screen scheme is back";
-    EXPECT_EQ(window->Chart().GetCaption(), path);
+    EXPECT_EQ(window->Chart().GetCaption(), "Mill-07042013.orvik") << "the file's name, not its path";
 
     // Everything drawn lies in the rectangle a tenth of the page in from its top left, 80 % of
     // its sides in whole inches; in it the background is white and the trace dark.
@@ -313,6 +315,20 @@ TEST_F(ViewWindowTest, ACancelledPrintDialogPrintsNothing) {
   EXPECT_EQ(window->Chart().GetCaption(), QString());
   EXPECT_EQ(window->Chart().Scheme(), ViewerScreenScheme());
   EXPECT_TRUE(QDir(QString::fromStdString(dir_.Path().string())).entryList({"*.pdf"}).isEmpty());
+}
+
+TEST_F(ViewWindowTest, TheStormReportOfTheFilesShownGoesToThePrinterChosen) {
+  const QString path = DataFile("Mill 1-07042013.orvik", Line(10, "+1.00"));
+  WriteFile(dir_.File("OrvikEvents.log"),
+            "07/04/2013 00:00:10 Mill 1 High Field Alarm Active.\r\n07/04/2013 00:01:00 Mill 1 High Field Alarm "
+            "Clear.\r\n");
+  const auto window = ShowLoaded(path);
+  dialogs_.pdfFile = QString::fromStdString(dir_.File("report.pdf"));
+  window->StormReportAction()->trigger();
+  EXPECT_EQ(dialogs_.printDialogs, 1);
+  const QString text = test::PdfText(dialogs_.pdfFile);
+  EXPECT_TRUE(text.contains("From 00:00:10 to 00:01:00")) << "the alarms of the log in the file's folder";
+  EXPECT_TRUE(text.contains("Day summary: Mill 1, 07/04/2013"));
 }
 
 constexpr double kSecond = 1.0 / 86'400;
@@ -374,6 +390,64 @@ TEST_F(ViewWindowTest, ZoomedToFiveMinutesTheChartDrawsThoseMinutesOnly) {
 
   window->WholeDayAction()->trigger();
   EXPECT_EQ(view.Shown(), (TimeWindow{1461, 1}));
+}
+
+TEST_F(ViewWindowTest, TheLineBreaksWhereTheReadingsStopForLongerThanTheLiveChartAllows) {
+  // +0.70 a line a second from 11:50 to 12:10, but none from 12:00:00 to 12:02:59 (Orvik stopped)
+  // and none from 11:55:00 to 11:55:02, too short a silence to break the line.
+  std::string text;
+  for (int s = 11 * 3600 + 50 * 60; s < 12 * 3600 + 10 * 60; ++s) {
+    const bool stopped = s >= 12 * 3600 && s < 12 * 3600 + 180;
+    const bool blink = s >= 11 * 3600 + 55 * 60 && s < 11 * 3600 + 55 * 60 + 3;
+    if (!stopped && !blink) text += Line(s, "+0.70");
+  }
+  const auto window = ShowLoaded(DataFile("Mill 1-07042013.orvik", text));
+  window->resize(900, 700);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return window->Chart().width() > 850; }));
+  CStrip& chart = window->Chart();
+  ViewChart& view = window->View();
+  view.Show({At(12, 10), 20 / 1440.0});
+  const QRectF plot = chart.PlotArea(QRectF(chart.rect()));
+  const QImage image = test::Grab(chart);
+  const double y = view.PlaceOf({At(12, 0), 0.7}).y();
+  const auto columns = [&](double from, double to) {
+    return ColumnsWithColourAt(image, QRectF(QPointF(view.XOf(from), plot.top()), QPointF(view.XOf(to), plot.bottom())),
+                               y, Qt::white);
+  };
+  EXPECT_EQ(columns(At(12, 0, 10), At(12, 2, 50)), 0) << "a gap of three minutes is drawn as a break";
+  const double before = view.XOf(At(12, 0)) - view.XOf(At(11, 50));
+  EXPECT_GE(columns(At(11, 50), At(12, 0)), before - 2) << "three silent seconds stay joined";
+  EXPECT_GT(columns(At(12, 3, 10), At(12, 10)), 0);
+}
+
+TEST_F(ViewWindowTest, ThePrintedDayIsTheFilesOwnAndNoLabelsOverlap) {
+  // The last day of a year, whose largest value puts -12 at the bottom of the value axis, beside
+  // the first date.
+  std::string text;
+  for (int i = 0; i < 1440; ++i) text += Line(i * 60, ValueText(11.5 * std::sin(i / 229.0)).View());
+  const QString path = DataFile("Mill 1-12312026.orvik", text);
+  const auto window = ShowLoaded(path);
+  dialogs_.pdfFile = QString::fromStdString(dir_.File("day.pdf"));
+  window->PrintAction()->trigger();
+  const std::vector<test::PdfWord> words = test::PdfWords(dialogs_.pdfFile);
+  ASSERT_FALSE(words.empty()) << "no text read from the page (pdftotext comes with poppler-utils)";
+  QStringList texts;
+  for (const test::PdfWord& w : words) texts << w.text;
+  EXPECT_TRUE(texts.contains("12/31/26")) << texts.join(' ').toStdString();
+  EXPECT_TRUE(texts.contains("01/01/27"));
+  EXPECT_TRUE(texts.contains("-12"));
+  EXPECT_FALSE(texts.contains("01/01/04"));
+  EXPECT_TRUE(texts.contains("1-12312026.orvik")) << "the caption is the file's name";
+  EXPECT_FALSE(texts.join(' ').contains(dir_.Path().string().c_str()));
+  // A word's box runs from its font's ascent to its descent; the glyphs of labels and caption (no
+  // descenders) fill the middle of it.
+  const auto glyphs = [](const QRectF& box) { return box.adjusted(0, box.height() / 5, 0, -box.height() / 5); };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    for (std::size_t j = i + 1; j < words.size(); ++j) {
+      EXPECT_FALSE(glyphs(words[i].box).intersects(glyphs(words[j].box)))
+          << words[i].text.toStdString() << " overlaps " << words[j].text.toStdString();
+    }
+  }
 }
 
 TEST_F(ViewWindowTest, WheelKeysAndDragZoomAndPanWithinTheDay) {
