@@ -250,6 +250,7 @@ TEST_F(MonitorTest, UnknownKindsStartNoReader) {
 
 // Without a descriptor for its stop event a reader could never be stopped: it is not started.
 TEST_F(MonitorTest, WithNoDescriptorLeftNeitherReaderNorSharingStartsAndTheLogSaysWhy) {
+  if (test::kTypeChecksNeedDescriptors) GTEST_SKIP() << "the type checker needs descriptors of its own";
   Config(0).dataSourceEnabled = 1;
   Config(0).dataSourceName = "Mill 1";
   Config(0).dataSourceComPort = "/dev/orvik-no-such-port";

@@ -7,6 +7,16 @@
 
 namespace orvik::test {
 
+// The undefined-behaviour checker of the sanitizer build checks an object's dynamic type, the first
+// time it meets that type at a call, by writing the object's memory into a pipe of its own: with no
+// descriptor left that fails and it reports a wrong type. Tests that call into classes with virtual
+// functions while no descriptor is left skip in that build (they run in the others).
+#ifdef ORVIK_TEST_TYPE_CHECKS_NEED_DESCRIPTORS
+inline constexpr bool kTypeChecksNeedDescriptors = true;
+#else
+inline constexpr bool kTypeChecksNeedDescriptors = false;
+#endif
+
 // While it lives, this process can open no new descriptor (EMFILE): the soft limit is lowered to
 // the lowest number free. The limit is set back when it ends.
 class NoDescriptorsLeft {
