@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "../alarms/recording_player.h"
-#include "acquisition/sentence.h"
 #include "support/child_process.h"
 #include "support/fake_usb_driver.h"
 #include "support/manual_clock.h"
@@ -27,11 +26,7 @@ namespace orvik {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Sentence(double kvm) {
-  const auto bytes = sentence::Encode(kvm / 5, 0);
-  return {bytes.data(), bytes.size()};
-}
+using test::SentenceFor;
 
 // The lines of text that begin with prefix.
 std::vector<std::string> LinesStarting(const std::string& text, const std::string& prefix) {
@@ -47,15 +42,7 @@ std::vector<std::string> LinesStarting(const std::string& text, const std::strin
 class SiteMetricsTest : public ::testing::Test {
  protected:
   SiteMetricsTest() : settings_({dir_.File("registry.reg"), dir_.File("install/"), dir_.File("data")}) {
-    DataSourceSettings& mill = settings_.sources[0];
-    mill.dataSourceEnabled = 1;
-    mill.dataSourceName = "Mill 1";
-    mill.dataSourceComPort = pty_.SlavePath();
-    mill.enableHfa = 0;
-    mill.enableVhfa = 0;
-    mill.enableDa = 0;
-    mill.enableLa = 1;
-    mill.laDuration = 1;
+    test::MakeLightningMill(settings_.sources[0], pty_.SlavePath());
     monitor_ = std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, usb_, player_});
     actions_ = std::make_unique<ActionRunner>(monitor_->Events());
     metrics_ = std::make_unique<SiteMetrics>(feed_, *monitor_, *actions_, clock_);
@@ -91,8 +78,8 @@ TEST_F(SiteMetricsTest, ADetectionAndABadSentenceShowInTheFiguresAndTheirText) {
   // Quiet readings past the start's holdoff, then a step of 1 kV/m: a detection at 9 miles and the
   // lightning alarm; then a sentence of the wrong structure, ended by the start of the next.
   std::string stream;
-  for (int i = 0; i < 15; ++i) stream += Sentence(0.0);
-  for (int i = 0; i < 6; ++i) stream += Sentence(1.0);
+  for (int i = 0; i < 15; ++i) stream += SentenceFor(0.0);
+  for (int i = 0; i < 6; ++i) stream += SentenceFor(1.0);
   stream += "$garbage\r\n$";
   pty_.Write(stream);
   ASSERT_TRUE(test::Eventually([&] {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "../alarms/recording_player.h"
-#include "acquisition/sentence.h"
 #include "alarms/status_colours.h"
 #include "monitor/monitor.h"
 #include "status/status_json.h"
@@ -26,11 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-std::string Sentence(double kvm) {
-  const auto bytes = sentence::Encode(kvm / 5, 0);
-  return {bytes.data(), bytes.size()};
-}
+using test::SentenceFor;
 
 EventReport Report(MonitorEvent event) {
   EventReport report;
@@ -51,15 +46,7 @@ struct RecordingSink final : EventSink {
 class StatusFeedTest : public ::testing::Test {
  protected:
   StatusFeedTest() : settings_({dir_.File("registry.reg"), dir_.File("install/"), dir_.File("data")}) {
-    DataSourceSettings& mill = settings_.sources[0];
-    mill.dataSourceEnabled = 1;
-    mill.dataSourceName = "Mill 1";
-    mill.dataSourceComPort = pty_.SlavePath();
-    mill.enableHfa = 0;
-    mill.enableVhfa = 0;
-    mill.enableDa = 0;
-    mill.enableLa = 1;
-    mill.laDuration = 1;
+    test::MakeLightningMill(settings_.sources[0], pty_.SlavePath());
     monitor_ = std::make_unique<Monitor>(Monitor::Parts{settings_, clock_, view_, prompts_, notices_, usb_, player_});
     feed_.Add(sink_);
     feed_.Add(queue_);
@@ -113,8 +100,8 @@ TEST_F(StatusFeedTest, EveryListenerGetsTheSentencesReadingsEntriesEventsAndStat
   ASSERT_TRUE(pty_.WaitForReaderSetUp());
   // Quiet readings past the start's holdoff, then a step of 1 kV/m: a detection at 9 miles.
   std::string stream;
-  for (int i = 0; i < 15; ++i) stream += Sentence(0.0);
-  for (int i = 0; i < 6; ++i) stream += Sentence(1.0);
+  for (int i = 0; i < 15; ++i) stream += SentenceFor(0.0);
+  for (int i = 0; i < 6; ++i) stream += SentenceFor(1.0);
   pty_.Write(stream);
 
   std::vector<FeedItem> items;
@@ -123,8 +110,8 @@ TEST_F(StatusFeedTest, EveryListenerGetsTheSentencesReadingsEntriesEventsAndStat
   }));
   const std::vector<QueuedSentence> sentences = ItemsOf<QueuedSentence>(items);
   EXPECT_EQ(sentences.front().sourceIndex, 0);
-  EXPECT_EQ(sentences.front().piece, Sentence(0.0));
-  EXPECT_EQ(sentences.at(15).piece, Sentence(1.0));
+  EXPECT_EQ(sentences.front().piece, SentenceFor(0.0));
+  EXPECT_EQ(sentences.at(15).piece, SentenceFor(1.0));
 
   // A display cycle every tenth sentence: the 10th and the 20th.
   const std::vector<QueuedReading> readings = ItemsOf<QueuedReading>(items);

@@ -7,11 +7,31 @@
 #include <string_view>
 #include <vector>
 
+#include "acquisition/sentence.h"
 #include "base/startup.h"
 #include "monitor/monitor_view.h"
 #include "settings/settings.h"
 
 namespace orvik::test {
+
+// One sentence of the field mill's protocol giving kvm kV/m, status 0.
+inline std::string SentenceFor(double kvm) {
+  const auto bytes = sentence::Encode(kvm / 5, 0);
+  return {bytes.data(), bytes.size()};
+}
+
+// "Mill 1" on port with only the lightning alarm on, lasting a minute: a mill that a test drives
+// through one detection with SentenceFor.
+inline void MakeLightningMill(DataSourceSettings& mill, const std::string& port) {
+  mill.dataSourceEnabled = 1;
+  mill.dataSourceName = "Mill 1";
+  mill.dataSourceComPort = port;
+  mill.enableHfa = 0;
+  mill.enableVhfa = 0;
+  mill.enableDa = 0;
+  mill.enableLa = 1;
+  mill.laDuration = 1;
+}
 
 // The parser's display calls for one source; they come from reader threads.
 class RecordingDisplay final : public SourceDisplay {
