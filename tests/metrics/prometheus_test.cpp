@@ -2,13 +2,10 @@
 // its query API gets each mill's field and the lightning alarm, and promtool finds no fault in the
 // text /metrics serves.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -17,8 +14,6 @@
 #include "support/loopback.h"
 #include "tests/site/site_test_support.h"
 
-extern char** environ;
-
 namespace orvik {
 namespace {
 
@@ -26,45 +21,9 @@ using nlohmann::json;
 using test::Contains;
 using test::Eventually;
 using test::FreePort;
+using test::OutsideProgram;
 
 constexpr const char* kToken = "scr4pe-T0ken_for.prometheus";
-
-// A program from PATH with its standard input from a file and its output to another; killed at the
-// end of the test if it has not ended.
-class OutsideProgram {
- public:
-  OutsideProgram(std::vector<std::string> args, const std::string& input, const std::string& output) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
-    if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-  }
-  ~OutsideProgram() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  OutsideProgram(const OutsideProgram&) = delete;
-  OutsideProgram& operator=(const OutsideProgram&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  // Waits (bounded) for its end: the exit status, -1 when it did not end or was killed.
-  int Wait() {
-    int status = 0;
-    if (pid_ <= 0 || !Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // The result vector of an instant query; empty when the query failed.
 json Query(httplib::Client& prometheus, const std::string& query) {
@@ -120,7 +79,7 @@ TEST(PrometheusTest, ScrapesEachMillsFieldAndTheLightningAlarmOfAStorm) {
   OutsideProgram prometheus(
       {"prometheus", "--config.file=" + dir.File("prometheus.yml"), "--storage.tsdb.path=" + dir.File("tsdb"),
        "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)},
-      "/dev/null", dir.File("prometheus.log"));
+      {"/dev/null", dir.File("prometheus.log"), dir.File("prometheus.log")});
   ASSERT_TRUE(prometheus.Started());
   httplib::Client client("127.0.0.1", prometheusPort);
 
@@ -150,7 +109,8 @@ TEST(PrometheusTest, ScrapesEachMillsFieldAndTheLightningAlarmOfAStorm) {
   ASSERT_TRUE(metrics);
   ASSERT_EQ(metrics->status, 200);
   test::WriteFile(dir.File("metrics.txt"), metrics->body);
-  OutsideProgram check({"promtool", "check", "metrics"}, dir.File("metrics.txt"), dir.File("check.out"));
+  OutsideProgram check({"promtool", "check", "metrics"},
+                       {dir.File("metrics.txt"), dir.File("check.out"), dir.File("check.out")});
   EXPECT_EQ(check.Wait(), 0) << test::ReadIfThere(dir.File("check.out"));
   EXPECT_EQ(test::ReadIfThere(dir.File("check.out")), "");
   EXPECT_EQ(site.End(SIGTERM), 0);

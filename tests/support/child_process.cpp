@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,37 @@
 extern char** environ;
 
 namespace orvik::test {
+
+OutsideProgram::OutsideProgram(std::vector<std::string> args, const Streams& streams) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  if (!streams.in.empty()) posix_spawn_file_actions_addopen(&files, STDIN_FILENO, streams.in.c_str(), O_RDONLY, 0);
+  constexpr int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
+  if (!streams.out.empty()) posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, streams.out.c_str(), kWrite, 0600);
+  if (!streams.err.empty() && streams.err == streams.out) {
+    posix_spawn_file_actions_adddup2(&files, STDOUT_FILENO, STDERR_FILENO);
+  } else if (!streams.err.empty()) {
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, streams.err.c_str(), kWrite, 0600);
+  }
+  if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&files);
+}
+
+OutsideProgram::~OutsideProgram() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+int OutsideProgram::Wait() {
+  int status = 0;
+  if (pid_ <= 0 || !Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0) {

@@ -35,6 +35,29 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// A program from PATH that the system provides (a browser, a monitoring server) run by a test, its
+// standard streams from and to files: an empty name keeps the test's own stream, and an error file
+// named like the output file shares it. Killed with SIGKILL if the test ends without ending it.
+class OutsideProgram {
+ public:
+  struct Streams {
+    std::string in;
+    std::string out;
+    std::string err;
+  };
+  OutsideProgram(std::vector<std::string> args, const Streams& streams);
+  ~OutsideProgram();
+  OutsideProgram(const OutsideProgram&) = delete;
+  OutsideProgram& operator=(const OutsideProgram&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  // Waits (bounded) for its end: the exit status, -1 when it did not end or was killed.
+  int Wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Waits (bounded to 30 s; only a hang fails) until done() holds, doing step() between looks.
 bool Eventually(
     const std::function<bool()>& done, const std::function<void()>& step = [] {},

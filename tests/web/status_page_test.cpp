@@ -8,10 +8,8 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,8 +19,6 @@
 
 #include "support/loopback.h"
 #include "tests/site/site_test_support.h"
-
-extern char** environ;
 
 namespace orvik {
 namespace {
@@ -136,39 +132,19 @@ class DevTools {
 // Headless Chromium with its DevTools on a port of its own choosing.
 class Browser {
  public:
-  explicit Browser(const std::string& folder) : log_(folder + "/chromium.log") {
-    std::vector<std::string> args{"chromium",
-                                  "--headless",
-                                  "--no-sandbox",  // the tests may run as root
-                                  "--disable-gpu",
-                                  "--no-first-run",
-                                  "--hide-scrollbars",
-                                  "--user-data-dir=" + folder + "/profile",
-                                  "--remote-debugging-port=0",
-                                  "about:blank"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawnp(&pid_, "chromium", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Browser() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Browser(const Browser&) = delete;
-  Browser& operator=(const Browser&) = delete;
+  explicit Browser(const std::string& folder)
+      : log_(folder + "/chromium.log"),
+        process_({"chromium", "--headless",
+                  "--no-sandbox",  // the tests may run as root
+                  "--disable-gpu", "--no-first-run", "--hide-scrollbars", "--user-data-dir=" + folder + "/profile",
+                  "--remote-debugging-port=0", "about:blank"},
+                 {"", "/dev/null", log_}) {}
 
   // The DevTools connection of the browser's page; null when the browser did not come up.
   std::unique_ptr<DevTools> Page() const {
     int port = 0;
     const std::string listening = "DevTools listening on ws://127.0.0.1:";
-    if (pid_ <= 0 || !Eventually([&] {
+    if (!process_.Started() || !Eventually([&] {
           const std::string log = test::ReadIfThere(log_);
           const std::size_t at = log.find(listening);
           if (at == std::string::npos || log.find('/', at + listening.size()) == std::string::npos) return false;
@@ -198,7 +174,7 @@ class Browser {
 
  private:
   std::string log_;
-  pid_t pid_ = -1;
+  test::OutsideProgram process_;
 };
 
 // Whether text holds prefix followed by a countdown such as "14:59".
