@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "acquisition/event_report.h"
 #include "sharing/sharing_server.h"
 
 namespace orvik {
@@ -20,13 +19,28 @@ bool CountDownOne(std::atomic<int>& timer) {
 // A sound repeat interval as the countdown it starts; 0 or less lets the sound repeat at once.
 int RepeatSeconds(double seconds) { return std::max(WholeSeconds(seconds), 0); }
 
+// The report of an event of one source: its index and name, its latest reading, and the distance
+// (with its unit) when distance is 0 or more.
+EventReport SourceEventReport(MonitorEvent event, int index, const std::string& name, const char* unit,
+                              const AlarmState& state, int distance) {
+  EventReport report;
+  report.event = event;
+  report.sourceIndex = index;
+  report.sourceName = name;
+  report.value = state.fieldValue.load();
+  if (distance >= 0) {
+    report.distance = distance;
+    report.unit = unit;
+  }
+  return report;
+}
+
 }  // namespace
 
-AlarmMonitor::AlarmMonitor(const Settings& settings, std::array<DataSource, kMaxDataSources>& sources, EventLog& events,
-                           SoundSink& sounds, NotificationQueue& notifications, AlarmDisplay& display,
+AlarmMonitor::AlarmMonitor(const Settings& settings, EventLog& events, SoundSink& sounds,
+                           NotificationQueue& notifications, AlarmDisplay& display,
                            std::function<int(int)> connectedCount)
     : settings_(settings),
-      sources_(sources),
       events_(events),
       sounds_(sounds),
       notifications_(notifications),
@@ -34,8 +48,7 @@ AlarmMonitor::AlarmMonitor(const Settings& settings, std::array<DataSource, kMax
       connectedCount_(std::move(connectedCount)) {}
 
 void AlarmMonitor::ResetAlarmStates() {
-  for (DataSource& source : sources_) {
-    AlarmState& alarm = source.alarms;
+  for (AlarmState& alarm : states_) {
     for (std::atomic<int>* time :
          {&alarm.hfaRemaining, &alarm.vhfaRemaining, &alarm.deltaRemaining, &alarm.lightningRemaining,
           &alarm.hfaSoundCountdown, &alarm.vhfaSoundCountdown, &alarm.deltaSoundCountdown,
@@ -56,19 +69,18 @@ void AlarmMonitor::ResetAlarmStates() {
 void AlarmMonitor::Tick() {
   ++ticks_;
   for (int index = 0; index < kMaxDataSources; ++index) {
-    const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
+    const DataSourceSettings& config = SettingsOf(index);
     if (config.dataSourceEnabled == 0) continue;
-    DataSource& source = sources_[static_cast<std::size_t>(index)];
-    AlarmState& alarm = source.alarms;
+    AlarmState& alarm = states_[index];
 
-    if (source.secondsWithoutData.load() == 0) EvaluateAlarms(index);
+    if (alarm.secondsWithoutData.load() == 0) EvaluateAlarms(index);
 
-    if (source.secondsWithoutData.fetch_add(1) + 1 >= kDataLostSeconds) {
-      source.dataLost = true;
+    if (alarm.secondsWithoutData.fetch_add(1) + 1 >= kDataLostSeconds) {
+      alarm.dataLost = true;
       notifications_.Post({notification_code::kDataLost, 0, index});
     }
 
-    rings_[static_cast<std::size_t>(index)].ExpireOne(display_, index);
+    rings_[index].ExpireOne(display_, index);
 
     if (CountDownOne(alarm.lightningRemaining) && alarm.lightningLatched) alarm.allClearSoundDue = true;
     for (std::atomic<int>* timer :
@@ -88,11 +100,10 @@ void AlarmMonitor::Tick() {
 }
 
 ThreatSummary AlarmMonitor::Threat(int index) const {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
-  const AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  const DataSourceSettings& config = SettingsOf(index);
+  const AlarmState& alarm = states_[index];
   ThreatSummary summary;
-  rings_[static_cast<std::size_t>(index)].Summarise(ticks_.load(), std::max(WholeSeconds(config.laDuration * 60), 0),
-                                                    summary);
+  rings_[index].Summarise(ticks_.load(), std::max(WholeSeconds(config.laDuration * 60), 0), summary);
   summary.lightningSecondsLeft = std::max(alarm.lightningRemaining.load(), 0);
   summary.highFieldSecondsLeft = std::max(alarm.hfaRemaining.load(), 0);
   summary.veryHighFieldSecondsLeft = std::max(alarm.vhfaRemaining.load(), 0);
@@ -101,8 +112,8 @@ ThreatSummary AlarmMonitor::Threat(int index) const {
 }
 
 void AlarmMonitor::QueueDueSounds(int index) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
-  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  const DataSourceSettings& config = SettingsOf(index);
+  AlarmState& alarm = states_[index];
   if (!alarm.soundEnabled) return;
 
   // The flags a reader thread sets are taken with exchange, so a detection arriving meanwhile is
@@ -141,7 +152,11 @@ void AlarmMonitor::PostColour(int index, std::int32_t colour) {
 }
 
 void AlarmMonitor::Log(int index, std::string_view what, std::string_view why) {
-  std::string entry = settings_.sources[static_cast<std::size_t>(index)].dataSourceName;
+  LogAs(SettingsOf(index).dataSourceName, what, why);
+}
+
+void AlarmMonitor::LogAs(const std::string& name, std::string_view what, std::string_view why) {
+  std::string entry = name;
   entry += ' ';
   entry += what;
   if (!why.empty()) {
@@ -153,8 +168,19 @@ void AlarmMonitor::Log(int index, std::string_view what, std::string_view why) {
 
 void AlarmMonitor::Report(int index, MonitorEvent event, int distance) {
   if (eventSink_ == nullptr) return;
-  const auto at = static_cast<std::size_t>(index);
-  eventSink_->Report(SourceEventReport(event, settings_.sources[at], sources_[at], distance));
+  const DataSourceSettings& config = SettingsOf(index);
+  eventSink_->Report(SourceEventReport(event, index, config.dataSourceName, config.laUnit == 0 ? "miles" : "km",
+                                       states_[index], distance));
+}
+
+void AlarmMonitor::ReportAs(const SourceConfig& config, const AlarmState& state, MonitorEvent event, int distance) {
+  if (eventSink_ == nullptr) return;
+  eventSink_->Report(SourceEventReport(event, config.index.Value(), config.name, config.UnitName(), state, distance));
+}
+
+void AlarmMonitor::RegainSignal(AlarmState& state, const SourceConfig& config) {
+  events_.AddEntry(config.name + " Signal Regained.");
+  ReportAs(config, state, MonitorEvent::SignalRegained);
 }
 
 }  // namespace orvik

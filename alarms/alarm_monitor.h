@@ -7,27 +7,31 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/data_source.h"
 #include "alarms/alarm_checks.h"
 #include "alarms/alarm_display.h"
+#include "alarms/alarm_state.h"
 #include "alarms/lightning.h"
 #include "alarms/sound_sink.h"
 #include "alarms/threat_summary.h"
 #include "base/monitor_events.h"
 #include "base/notification_queue.h"
+#include "base/per_source.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
+#include "settings/source_config.h"
 
 namespace orvik {
 
-// The alarms of the four data sources: the field alarm checks and lightning detection that the
-// sentence parser runs on the reader threads, the once-a-second monitoring tick on the
-// user-interface thread with its alarm evaluation, and the range rings. The main window owns one for
-// the whole run and passes it to the parser as its AlarmChecks.
+// The alarms of the four data sources: their alarm states, the field alarm checks and lightning
+// detection that each source's pipeline runs on its reader thread, the once-a-second monitoring tick
+// on the user-interface thread with its alarm evaluation, and the range rings. The main window owns
+// one for the whole run and gives it to the pipelines as their AlarmChecks.
 //
-// Threads: the AlarmChecks calls (and MarkRing) run on reader threads inside parserLock; everything
-// else runs on the user-interface thread. They share the sources' AlarmState, whose words are
-// atomics, the delta history under its lock, and the ring lists under theirs.
+// Threads: the AlarmChecks calls (and MarkRing) run on a source's reader thread with the
+// configuration that thread holds (SourceConfig), never reading the Settings; everything else runs
+// on the user-interface thread, which owns the Settings. They share the sources' AlarmState, whose
+// words are atomics, the delta history under its lock, and the ring lists under theirs. Readers of
+// different sources share nothing here but the event log, the sink and the ring lists' display.
 //
 // Decisions where the settings allow odd values (the option pages accept any number):
 // - A negative delay counts as 0: the alarm fires on the first qualifying check.
@@ -47,9 +51,13 @@ class AlarmMonitor final : public AlarmChecks {
 
   // connectedCount(i) gives the number of sharing clients connected to source i. Everything
   // referenced must outlive the monitor.
-  AlarmMonitor(const Settings& settings, std::array<DataSource, kMaxDataSources>& sources, EventLog& events,
-               SoundSink& sounds, NotificationQueue& notifications, AlarmDisplay& display,
-               std::function<int(int)> connectedCount);
+  AlarmMonitor(const Settings& settings, EventLog& events, SoundSink& sounds, NotificationQueue& notifications,
+               AlarmDisplay& display, std::function<int(int)> connectedCount);
+
+  // The sources' alarm states; the sound toggles of the main window write their soundEnabled.
+  AlarmState& State(int index) { return states_[index]; }
+  const AlarmState& State(int index) const { return states_[index]; }
+  PerSource<AlarmState>& States() { return states_; }
 
   // --- Called by the main window, on the user-interface thread ---
 
@@ -96,23 +104,25 @@ class AlarmMonitor final : public AlarmChecks {
   // Shows the lightning alarm: magenta and the "Lightning" panel.
   void RaiseLightning(int index);
 
-  // Where alarms, detections and faults are reported besides the event log; none when null. Set
-  // on the user-interface thread under parserLock, which the reader threads hold when they report.
+  // Where alarms, detections, faults and returned signals are reported besides the event log; none
+  // when null. Set before any source starts and kept while any reader may run (the monitor gives
+  // its own forwarding sink, whose target has a lock of its own).
   void SetEventSink(EventSink* sink) { eventSink_ = sink; }
 
-  // --- AlarmChecks: called by the sentence parser on the source's reader thread ---
+  // --- AlarmChecks: called by the source's pipeline on its reader thread ---
 
-  bool CheckVeryHighField(DataSource& source, double x) override;
-  bool CheckHighField(DataSource& source, double x) override;
-  bool CheckDelta(DataSource& source, double x) override;
-  int DetectLightning(DataSource& source, double fieldValue) override;
+  bool CheckVeryHighField(AlarmState& state, const SourceConfig& config, double x) override;
+  bool CheckHighField(AlarmState& state, const SourceConfig& config, double x) override;
+  bool CheckDelta(AlarmState& state, const SourceConfig& config, double x) override;
+  int DetectLightning(AlarmState& state, const SourceConfig& config, double fieldValue) override;
   // Ignores a distance at or beyond the outermost ring; otherwise logs the detection, lights its
   // ring and raises or renews the lightning alarm with its sounds due.
-  void RecordDetection(DataSource& source, int distance) override;
+  void RecordDetection(AlarmState& state, const SourceConfig& config, int distance) override;
+  void RegainSignal(AlarmState& state, const SourceConfig& config) override;
 
   // Lights the ring that holds a detection at distance for "LA Duration", on the ring list and on
   // the display. Called by RecordDetection.
-  void MarkRing(DataSource& source, int distance);
+  void MarkRing(const SourceConfig& config, int distance);
 
  private:
   // The parts of the clear routines that follow once the remaining time is 0; why, when given,
@@ -125,18 +135,26 @@ class AlarmMonitor final : public AlarmChecks {
   void QueueDueSounds(int index);
   void QueueDistanceAnnouncement(int index);
   void PostColour(int index, std::int32_t colour);
+  // The source's settings, as the user-interface thread reads them.
+  const DataSourceSettings& SettingsOf(int index) const {
+    return settings_.sources.at(static_cast<std::size_t>(index));
+  }
+  // The entry "<name> <what>[ <why>]"; Log takes the name from the Settings (user-interface
+  // thread), the reader thread's calls from their configuration.
   void Log(int index, std::string_view what, std::string_view why = {});
+  void LogAs(const std::string& name, std::string_view what, std::string_view why = {});
   void Report(int index, MonitorEvent event, int distance = -1);
+  void ReportAs(const SourceConfig& config, const AlarmState& state, MonitorEvent event, int distance = -1);
 
   const Settings& settings_;
-  std::array<DataSource, kMaxDataSources>& sources_;
+  PerSource<AlarmState> states_;
   EventLog& events_;
   SoundSink& sounds_;
   NotificationQueue& notifications_;
   AlarmDisplay& display_;
   const std::function<int(int)> connectedCount_;
 
-  std::array<RingList, kMaxDataSources> rings_;
+  PerSource<RingList> rings_;
   int faultSoundCooldown_ = 0;  // user-interface thread only
   EventSink* eventSink_ = nullptr;
   std::atomic<long long> ticks_{0};  // ticks so far; read by the reader threads to date detections

@@ -2,16 +2,16 @@
 
 #include <array>
 #include <atomic>
-#include <cmath>
 #include <deque>
-#include <limits>
 #include <mutex>
+
+#include "settings/source_config.h"
 
 namespace orvik {
 
-// What lightning detection keeps of one source's readings. Used only by the sentence parser, inside
-// parserLock, so it needs no lock of its own. All 0 when the program starts; kept when the source
-// restarts.
+// What lightning detection keeps of one source's readings. Used only on the source's reader thread
+// (the one reader a source has at a time), so it needs no lock of its own. All 0 when the program starts; kept when the
+// source restarts.
 struct LightningHistory {
   double latest = 0;    // the last reading seen while "Enable LA" was on
   double previous = 0;  // the one before it
@@ -21,11 +21,23 @@ struct LightningHistory {
   std::array<double, 3> secondDifferences{};
 };
 
-// The alarm state of one data source. The sentence parser's calls on a reader thread and the
-// monitoring tick on the user-interface thread both write these, so each single word is an atomic;
-// deltaHistory has a lock of its own. Times are whole seconds counted down by the tick; delay counts
-// are in checks (one check per ten readings).
+// The alarm state of one data source, owned by the alarms (AlarmMonitor) for the whole run. The
+// source's reader thread (TakeReading and the checks) and the monitoring tick on the user-interface
+// thread both write these, so each single word is an atomic; deltaHistory has a lock of its own. Times are whole
+// seconds counted down by the tick; delay counts are in checks (one check per ten readings).
 struct AlarmState {
+  // The latest accepted reading: the field in kV/m and the two fault bits of its status digit.
+  std::atomic<double> fieldValue{0};
+  std::atomic<bool> rotorFault{false};
+  std::atomic<bool> selfTestFault{false};
+
+  // Seconds since the last accepted reading: 0 after every one, counted up by the monitoring tick,
+  // 1 when the source starts.
+  std::atomic<int> secondsWithoutData{1};
+  // Set by the monitoring tick when the source has gone silent; cleared by the next accepted
+  // reading, which writes "Signal Regained".
+  std::atomic<bool> dataLost{false};
+
   // An alarm is active while its remaining time is above 0.
   std::atomic<int> hfaRemaining{0};
   std::atomic<int> vhfaRemaining{0};
@@ -75,17 +87,5 @@ struct AlarmState {
   // set, and the sound player drops the source's queued sounds while it is clear.
   std::atomic<bool> soundEnabled{false};
 };
-
-// A duration as whole seconds, truncated towards zero ("HFA Duration" * 60 and the like). A value
-// beyond the range of int, which only a hand-edited setting can give, is limited to it, and a value
-// that is not a number gives 0.
-inline int WholeSeconds(double seconds) {
-  if (std::isnan(seconds)) return 0;
-  constexpr double kMax = std::numeric_limits<int>::max();
-  constexpr double kMin = std::numeric_limits<int>::min();
-  if (seconds >= kMax) return std::numeric_limits<int>::max();
-  if (seconds <= kMin) return std::numeric_limits<int>::min();
-  return static_cast<int>(seconds);
-}
 
 }  // namespace orvik

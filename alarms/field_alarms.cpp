@@ -27,8 +27,8 @@ bool Qualify(std::atomic<int>& delayCount) {
 }  // namespace
 
 void AlarmMonitor::PrepareSourceStart(int index) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
-  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  const DataSourceSettings& config = SettingsOf(index);
+  AlarmState& alarm = states_[index];
   alarm.lightningHoldoff = kLightningHoldoff;
   alarm.lightningDistance = -1;
   alarm.vhfaDelayCount = DelayCount(config.vhfaDelay);
@@ -37,30 +37,26 @@ void AlarmMonitor::PrepareSourceStart(int index) {
   faultSoundCooldown_ = 0;
 }
 
-bool AlarmMonitor::CheckVeryHighField(DataSource& source, double x) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
-  if (config.enableVhfa == 0) return false;
+bool AlarmMonitor::CheckVeryHighField(AlarmState& alarm, const SourceConfig& config, double x) {
+  if (!config.veryHighField) return false;
   if (x < config.vhfaSetpoint) {
-    source.alarms.vhfaDelayCount = DelayCount(config.vhfaDelay);
+    alarm.vhfaDelayCount = DelayCount(config.vhfaDelay);
     return false;
   }
-  return Qualify(source.alarms.vhfaDelayCount);
+  return Qualify(alarm.vhfaDelayCount);
 }
 
-bool AlarmMonitor::CheckHighField(DataSource& source, double x) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
-  if (config.enableHfa == 0) return false;
-  if (x < config.hfaSetpoint || (config.enableVhfa != 0 && x >= config.vhfaSetpoint)) {
-    source.alarms.hfaDelayCount = DelayCount(config.hfaDelay);
+bool AlarmMonitor::CheckHighField(AlarmState& alarm, const SourceConfig& config, double x) {
+  if (!config.highField) return false;
+  if (x < config.hfaSetpoint || (config.veryHighField && x >= config.vhfaSetpoint)) {
+    alarm.hfaDelayCount = DelayCount(config.hfaDelay);
     return false;
   }
-  return Qualify(source.alarms.hfaDelayCount);
+  return Qualify(alarm.hfaDelayCount);
 }
 
-bool AlarmMonitor::CheckDelta(DataSource& source, double x) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
-  if (config.enableDa == 0) return false;
-  AlarmState& alarm = source.alarms;
+bool AlarmMonitor::CheckDelta(AlarmState& alarm, const SourceConfig& config, double x) {
+  if (!config.delta) return false;
   const long long window = config.daInterval * kDeltaChecksPerInterval;
   double change = 0;
   {
@@ -82,7 +78,7 @@ bool AlarmMonitor::CheckDelta(DataSource& source, double x) {
 }
 
 bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name) {
-  const AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  const AlarmState& alarm = states_[index];
   if (fault) {
     PostColour(index, status_colour::kGrey);
     display_.SetBannerText(name + " Fault");
@@ -103,20 +99,19 @@ bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, c
 }
 
 void AlarmMonitor::EvaluateAlarms(int index) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
+  const DataSourceSettings& config = SettingsOf(index);
   if (config.dataSourceEnabled == 0) return;
-  DataSource& source = sources_[static_cast<std::size_t>(index)];
-  AlarmState& alarm = source.alarms;
+  AlarmState& alarm = states_[index];
   const bool sound = alarm.soundEnabled;
 
   // A fault of the field mill freezes the alarms: none is evaluated while it lasts.
-  const bool rotorFault = source.rotorFault;
+  const bool rotorFault = alarm.rotorFault;
   if (rotorFault) {
     if (faultSoundCooldown_ == 0 && sound) sounds_.Enqueue(index, settings_.wavRotorFault);
     faultSoundCooldown_ = kFaultSoundCooldown;
   }
   if (ShowFault(index, rotorFault, alarm.rotorFaultLogged, "Rotor")) return;
-  if (ShowFault(index, source.selfTestFault, alarm.selfTestFaultLogged, "Self-Test")) return;
+  if (ShowFault(index, alarm.selfTestFault, alarm.selfTestFaultLogged, "Self-Test")) return;
 
   display_.ReapplyChartCaption(index);
 
@@ -196,7 +191,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
 }
 
 void AlarmMonitor::EndAlarms(int index, std::string_view why) {
-  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  AlarmState& alarm = states_[index];
   alarm.hfaRemaining = 0;
   EndHighField(index, why);
   alarm.vhfaRemaining = 0;
@@ -207,17 +202,17 @@ void AlarmMonitor::EndAlarms(int index, std::string_view why) {
 }
 
 void AlarmMonitor::ClearHighField(int index) {
-  sources_[static_cast<std::size_t>(index)].alarms.hfaRemaining = 0;
+  states_[index].hfaRemaining = 0;
   EndHighField(index);
 }
 
 void AlarmMonitor::ClearVeryHighField(int index) {
-  sources_[static_cast<std::size_t>(index)].alarms.vhfaRemaining = 0;
+  states_[index].vhfaRemaining = 0;
   EndVeryHighField(index);
 }
 
 void AlarmMonitor::ClearDelta(int index) {
-  sources_[static_cast<std::size_t>(index)].alarms.deltaRemaining = 0;
+  states_[index].deltaRemaining = 0;
   EndDelta(index);
 }
 
@@ -226,7 +221,7 @@ void AlarmMonitor::ClearDelta(int index) {
 void AlarmMonitor::EndHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::HighField, false);
   display_.SetHighFieldIndicator(index, false);
-  if (sources_[static_cast<std::size_t>(index)].alarms.hfaLogged.exchange(false)) {
+  if (states_[index].hfaLogged.exchange(false)) {
     Log(index, "High Field Alarm Clear.", why);
     Report(index, MonitorEvent::HighFieldClear);
   }
@@ -235,7 +230,7 @@ void AlarmMonitor::EndHighField(int index, std::string_view why) {
 void AlarmMonitor::EndVeryHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::VeryHighField, false);
   display_.SetVeryHighFieldIndicator(index, false);
-  if (sources_[static_cast<std::size_t>(index)].alarms.vhfaLogged.exchange(false)) {
+  if (states_[index].vhfaLogged.exchange(false)) {
     Log(index, "Very High Field Alarm Clear.", why);
     Report(index, MonitorEvent::VeryHighFieldClear);
   }
@@ -244,7 +239,7 @@ void AlarmMonitor::EndVeryHighField(int index, std::string_view why) {
 void AlarmMonitor::EndDelta(int index) {
   display_.ShowPanel(index, AlarmPanel::Delta, false);
   // The delta alarm has no Clear entry in the event log; its end is still reported.
-  if (sources_[static_cast<std::size_t>(index)].alarms.deltaLogged.exchange(false)) {
+  if (states_[index].deltaLogged.exchange(false)) {
     Report(index, MonitorEvent::DeltaClear);
   }
 }

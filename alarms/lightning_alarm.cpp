@@ -7,38 +7,32 @@
 
 namespace orvik {
 
-int AlarmMonitor::DetectLightning(DataSource& source, double fieldValue) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(source.index.load())];
-  if (config.enableLa == 0) return -1;
-  return DetectLightningStep(source.alarms.lightningHistory, source.alarms.lightningHoldoff, fieldValue, config.laUnit);
+int AlarmMonitor::DetectLightning(AlarmState& alarm, const SourceConfig& config, double fieldValue) {
+  if (!config.lightning) return -1;
+  return DetectLightningStep(alarm.lightningHistory, alarm.lightningHoldoff, fieldValue, config.laUnit);
 }
 
-void AlarmMonitor::RecordDetection(DataSource& source, int distance) {
-  const int index = source.index;
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
+void AlarmMonitor::RecordDetection(AlarmState& alarm, const SourceConfig& config, int distance) {
   if (distance >= OutermostRing(config.ringRanges)) return;
-  AlarmState& alarm = source.alarms;
 
   alarm.lightningDistance = distance;
-  Log(index, "Lightning Detected at " + std::to_string(distance) + (config.laUnit == 0 ? " miles." : " km."));
-  Report(index, MonitorEvent::LightningDetected, distance);
-  MarkRing(source, distance);
-  rings_[static_cast<std::size_t>(index)].NoteDetection(distance, ticks_.load());
-  alarm.lightningRemaining = WholeSeconds(config.laDuration * 60);
-  alarm.lightningRepeatCountdown = WholeSeconds(config.laWavRepeatInterval * 60);
+  LogAs(config.name, "Lightning Detected at " + std::to_string(distance) + (config.laUnit == 0 ? " miles." : " km."));
+  ReportAs(config, alarm, MonitorEvent::LightningDetected, distance);
+  MarkRing(config, distance);
+  rings_[config.index].NoteDetection(distance, ticks_.load());
+  alarm.lightningRemaining = config.laSeconds;
+  alarm.lightningRepeatCountdown = config.laRepeatSeconds;
   if (!alarm.lightningLatched.exchange(true)) {
-    Log(index, "Lightning Alarm Active.");
-    Report(index, MonitorEvent::LightningActive, distance);
+    LogAs(config.name, "Lightning Alarm Active.");
+    ReportAs(config, alarm, MonitorEvent::LightningActive, distance);
     alarm.activationSoundDue = true;
   }
   alarm.distanceSoundDue = true;
 }
 
-void AlarmMonitor::MarkRing(DataSource& source, int distance) {
-  const int index = source.index;
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
+void AlarmMonitor::MarkRing(const SourceConfig& config, int distance) {
   const int ring = RingFor(config.ringRanges, distance);
-  rings_[static_cast<std::size_t>(index)].Light(ring, WholeSeconds(config.laDuration * 60), display_, index);
+  rings_[config.index].Light(ring, config.laSeconds, display_, config.index.Value());
 }
 
 void AlarmMonitor::RaiseLightning(int index) {
@@ -47,12 +41,12 @@ void AlarmMonitor::RaiseLightning(int index) {
 }
 
 void AlarmMonitor::ClearLightning(int index) {
-  sources_[static_cast<std::size_t>(index)].alarms.lightningRemaining = 0;
+  states_[index].lightningRemaining = 0;
   EndLightning(index);
 }
 
 void AlarmMonitor::EndLightning(int index, std::string_view why) {
-  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  AlarmState& alarm = states_[index];
   display_.ShowPanel(index, AlarmPanel::Lightning, false);
   // A detection that has just renewed the alarm keeps it latched.
   if (alarm.lightningRemaining <= 0 && alarm.lightningLatched.exchange(false)) {
@@ -62,8 +56,8 @@ void AlarmMonitor::EndLightning(int index, std::string_view why) {
 }
 
 void AlarmMonitor::QueueDistanceAnnouncement(int index) {
-  const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
-  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  const DataSourceSettings& config = SettingsOf(index);
+  AlarmState& alarm = states_[index];
   // The latest distance: several detections within one second are announced once.
   const int distance = alarm.lightningDistance;
   // A restart of the source forgets the distance; there is nothing to announce then.

@@ -1,4 +1,4 @@
-// The alarm work the parser does for every sentence (lightning detection) and every tenth one (the
+// The alarm work a source's pipeline does for every sentence (lightning detection) and every tenth one (the
 // three field alarm checks), and one monitoring tick of four sources.
 
 #include <benchmark/benchmark.h>
@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
-#include "acquisition/data_source.h"
 #include "alarms/alarm_monitor.h"
 #include "alarms/null_outputs.h"
 #include "base/clock.h"
 #include "base/notification_queue.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
+#include "settings/source_config.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,10 +25,8 @@ using namespace orvik;
 // noise, below every setpoint and without discharges.
 struct Bench {
   Bench() {
-    for (int i = 0; i < kMaxDataSources; ++i) {
-      settings.sources[static_cast<std::size_t>(i)].dataSourceEnabled = 1;
-      sources[static_cast<std::size_t>(i)].index = i;
-    }
+    for (DataSourceSettings& source : settings.sources) source.dataSourceEnabled = 1;
+    config = SourceConfig::From(SourceIndex::Of(0), settings.sources[0]);
     events.SetPath(dir.File("OrvikEvents.log"));
     monitor.ResetAlarmStates();
     monitor.PrepareSourceStart(0);
@@ -41,8 +39,8 @@ struct Bench {
   NotificationQueue notifications;
   NullSoundSink sounds;
   NullAlarmDisplay display;
-  std::array<DataSource, kMaxDataSources> sources;
-  AlarmMonitor monitor{settings, sources, events, sounds, notifications, display, [](int) { return 0; }};
+  AlarmMonitor monitor{settings, events, sounds, notifications, display, [](int) { return 0; }};
+  SourceConfig config;
   std::vector<double> readings;
 };
 
@@ -50,7 +48,7 @@ void BM_DetectLightning(benchmark::State& state) {
   Bench b;
   std::size_t i = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(b.monitor.DetectLightning(b.sources[0], b.readings[i]));
+    benchmark::DoNotOptimize(b.monitor.DetectLightning(b.monitor.State(0), b.config, b.readings[i]));
     i = (i + 1) % b.readings.size();
   }
 }
@@ -62,9 +60,9 @@ void BM_FieldAlarmChecks(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     const double x = b.readings[i];
-    benchmark::DoNotOptimize(b.monitor.CheckVeryHighField(b.sources[0], x));
-    benchmark::DoNotOptimize(b.monitor.CheckHighField(b.sources[0], x));
-    benchmark::DoNotOptimize(b.monitor.CheckDelta(b.sources[0], x));
+    benchmark::DoNotOptimize(b.monitor.CheckVeryHighField(b.monitor.State(0), b.config, x));
+    benchmark::DoNotOptimize(b.monitor.CheckHighField(b.monitor.State(0), b.config, x));
+    benchmark::DoNotOptimize(b.monitor.CheckDelta(b.monitor.State(0), b.config, x));
     i = (i + 1) % b.readings.size();
   }
 }
@@ -74,7 +72,7 @@ BENCHMARK(BM_FieldAlarmChecks);
 void BM_Tick(benchmark::State& state) {
   Bench b;
   for (auto _ : state) {
-    for (DataSource& source : b.sources) source.secondsWithoutData = 0;
+    for (AlarmState& alarm : b.monitor.States()) alarm.secondsWithoutData = 0;
     b.monitor.Tick();
     benchmark::DoNotOptimize(b.notifications.TakeAll());
   }

@@ -1,19 +1,21 @@
-// The cost of parsing one accepted sentence with the display and the data logger in place, and of
-// one event log entry (open, write, flush, close).
+// The cost of one accepted sentence through a source's pipeline (parsed, shown, logged, checked by
+// alarms that find nothing), of the bare parse, and of one event log entry (open, write, flush,
+// close).
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <string>
 
-#include "acquisition/data_source.h"
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
 #include "alarms/alarm_checks.h"
 #include "base/clock.h"
+#include "monitor/source_pipeline.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
+#include "settings/source_config.h"
 #include "support/recording_notices.h"
 #include "support/temp_dir.h"
 
@@ -30,12 +32,22 @@ class NullDisplay final : public SourceDisplay {
 
 class NoAlarms final : public AlarmChecks {
  public:
-  bool CheckVeryHighField(DataSource&, double) override { return false; }
-  bool CheckHighField(DataSource&, double) override { return false; }
-  bool CheckDelta(DataSource&, double) override { return false; }
-  int DetectLightning(DataSource&, double) override { return -1; }
-  void RecordDetection(DataSource&, int) override {}
+  bool CheckVeryHighField(AlarmState&, const SourceConfig&, double) override { return false; }
+  bool CheckHighField(AlarmState&, const SourceConfig&, double) override { return false; }
+  bool CheckDelta(AlarmState&, const SourceConfig&, double) override { return false; }
+  int DetectLightning(AlarmState&, const SourceConfig&, double) override { return -1; }
+  void RecordDetection(AlarmState&, const SourceConfig&, int) override {}
+  void RegainSignal(AlarmState&, const SourceConfig&) override {}
 };
+
+std::array<std::string, 16> Sentences() {
+  std::array<std::string, 16> sentences;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    const auto s = sentence::Encode(static_cast<double>(i) * 1.37 - 10.0, static_cast<int>(i % 3));
+    sentences[i].assign(s.data(), s.size());
+  }
+  return sentences;
+}
 
 // Argument 0: normal-resolution logging (a data line per display cycle); 1: high resolution (a
 // data line per sentence).
@@ -55,19 +67,27 @@ void BM_ParseSentence(benchmark::State& state) {
   DataSource source;
   source.display.Set(&display);
   source.batchLimit = 4;
-  SentenceParser parser{settings, events, alarms, clock};
+  AlarmState alarmState;
+  SourcePipeline pipeline{
+      {source, logger, alarms, alarmState, events, clock},
+      std::make_shared<const SourceConfig>(SourceConfig::From(SourceIndex::Of(0), settings.sources[0]))};
 
-  std::array<std::string, 16> sentences;
-  for (std::size_t i = 0; i < sentences.size(); ++i) {
-    const auto s = sentence::Encode(static_cast<double>(i) * 1.37 - 10.0, static_cast<int>(i % 3));
-    sentences[i].assign(s.data(), s.size());
-  }
+  const std::array<std::string, 16> sentences = Sentences();
   std::size_t n = 0;
-  for (auto _ : state)
-    benchmark::DoNotOptimize(parser.ParseSentence(sentences[n++ % sentences.size()], source, logger));
+  for (auto _ : state) benchmark::DoNotOptimize(pipeline.Take(sentences[n++ % sentences.size()]));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseSentence)->Arg(0)->Arg(1);
+
+// The parse alone: the sentence to a typed reading.
+void BM_ParseSentenceAlone(benchmark::State& state) {
+  const std::array<std::string, 16> sentences = Sentences();
+  const LocalTime time = SystemClock::Instance().Now();
+  std::size_t n = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ParseSentence(sentences[n++ % sentences.size()], time));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseSentenceAlone);
 
 void BM_AddEntry(benchmark::State& state) {
   test::TempDir dir;

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the sentence parser: the first byte chooses the options of the source
-// (see ParserWorld::ApplyOptions), the rest is the text handed to ParseSentence.
+// (see ParserWorld::ApplyOptions), the rest is the text handed to the pipeline.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-// One source wired to the sentence parser, with a display, alarm checks, an event log and a data
+// One source's pipeline (the sentence parser and what it feeds), with a display, alarm checks, an event log and a data
 // logger in place, shared by the fuzz targets. The fakes abort on anything the parser must never
 // hand them. The parse state carries over from input to input, as it does over a stream.
 
@@ -11,16 +11,17 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/data_source.h"
 #include "acquisition/field_value.h"
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
 #include "alarms/alarm_checks.h"
 #include "base/clock.h"
 #include "base/notice_poster.h"
+#include "monitor/source_pipeline.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
+#include "settings/source_config.h"
 
 namespace orvik::fuzz {
 
@@ -39,16 +40,17 @@ class CheckingDisplay final : public SourceDisplay {
 
 class CheckingAlarms final : public AlarmChecks {
  public:
-  bool CheckVeryHighField(DataSource&, double x) override { return Check(x); }
-  bool CheckHighField(DataSource&, double x) override { return Check(x); }
-  bool CheckDelta(DataSource&, double x) override { return Check(x); }
-  int DetectLightning(DataSource&, double fieldValue) override {
+  bool CheckVeryHighField(AlarmState&, const SourceConfig&, double x) override { return Check(x); }
+  bool CheckHighField(AlarmState&, const SourceConfig&, double x) override { return Check(x); }
+  bool CheckDelta(AlarmState&, const SourceConfig&, double x) override { return Check(x); }
+  int DetectLightning(AlarmState&, const SourceConfig&, double fieldValue) override {
     if (!(fieldValue >= -kFieldLimit && fieldValue <= kFieldLimit)) std::abort();
     return fieldValue > 50 ? 3 : -1;
   }
-  void RecordDetection(DataSource&, int distance) override {
+  void RecordDetection(AlarmState&, const SourceConfig&, int distance) override {
     if (distance != 3) std::abort();
   }
+  void RegainSignal(AlarmState&, const SourceConfig&) override {}
 
  private:
   static bool Check(double x) {
@@ -86,17 +88,18 @@ class ParserWorld {
   void ApplyOptions(std::uint8_t options) {
     settings_.sources[0].enableDataLogging = (options & 0x10) != 0 ? 1 : 0;
     settings_.sources[0].highResolutionLogging = (options & 0x20) != 0 ? 1 : 0;
+    pipeline_.SetConfig(Config());
     source_.batchLimit = options & 0x0F;
-    if ((options & 0x40) != 0) source_.dataLost = true;
+    if ((options & 0x40) != 0) state_.dataLost = true;
   }
 
   // Parses text and checks what must hold after any input.
   bool Parse(std::string_view text) {
-    const double before = source_.fieldValue;
-    const bool accepted = parser_.ParseSentence(text, source_, logger_);
+    const double before = state_.fieldValue;
+    const bool accepted = pipeline_.Take(text);
     const bool refused = !accepted || !sentence::ChecksumMatches(text);
-    if (refused && source_.fieldValue != before) std::abort();  // a refused sentence changed the reading
-    const int countdown = source_.displayCountdown;
+    if (refused && state_.fieldValue != before) std::abort();  // a refused sentence changed the reading
+    const int countdown = source_.displayCycle.Left();
     if (countdown < 1 || countdown > kDisplayCycle) std::abort();
     const int collected = source_.batchCount;
     if (collected < 0 || collected >= kBatchCapacity) std::abort();
@@ -123,8 +126,13 @@ class ParserWorld {
   DataLogger logger_{SystemClock::Instance(), events_, notices_};
   CheckingAlarms alarms_;
   CheckingDisplay display_;
+  std::shared_ptr<const SourceConfig> Config() const {
+    return std::make_shared<const SourceConfig>(SourceConfig::From(SourceIndex::Of(0), settings_.sources[0]));
+  }
+
   DataSource source_;
-  SentenceParser parser_{settings_, events_, alarms_, SystemClock::Instance()};
+  AlarmState state_;
+  SourcePipeline pipeline_{{source_, logger_, alarms_, state_, events_, SystemClock::Instance()}, Config()};
 };
 
 }  // namespace orvik::fuzz

@@ -59,7 +59,7 @@ ProgramFigures SiteMetrics::Figures() const {
     }
     if (s.lastDistance >= 0)
       source.lastDetectionMeters = s.lastDistance * (s.unit == "km" ? kMetersPerKm : kMetersPerMile);
-    const SentenceParser::SentenceCounts sentences = monitor_.Parser().CountsOf(s.index);
+    const SourcePipeline::Counts sentences = monitor_.Pipeline(s.index).SentenceCounts();
     source.sentencesParsed = sentences.parsed;
     source.badSentences = sentences.bad;
     const EventCounts::Counts events = events_.Of(s.index);

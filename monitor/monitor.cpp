@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "acquisition/parser_lock.h"
 #include "acquisition/readers.h"
 #include "acquisition/serial_port.h"
 #include "records/data_file.h"
@@ -56,7 +55,7 @@ struct Monitor::ReaderRun {
   }
 };
 
-// Connects a reader thread to its source: sharing clients, parser, notifications, event log.
+// Connects a reader thread to its source: sharing clients, pipeline, notifications.
 class Monitor::SourceLink final : public ReaderLink {
  public:
   SourceLink(Monitor& monitor, int index) : monitor_(monitor), index_(index) {}
@@ -66,14 +65,10 @@ class Monitor::SourceLink final : public ReaderLink {
     // The cutter's first piece, before the first "$", may be empty: nothing was received.
     if (MonitorTap* tap = monitor_.tap_.load(); tap != nullptr && !piece.empty()) tap->SentenceReceived(index_, piece);
   }
-  bool Parse(std::string_view piece) override {
-    return monitor_.parser_.ParseSentence(piece, monitor_.Source(index_), monitor_.Logger(index_));
-  }
+  bool Parse(std::string_view piece) override { return monitor_.Pipeline(index_).Take(piece); }
   void Post(const Notification& n) override { monitor_.notifications_.Post(n); }
-  void ReportCause(const std::string& cause) override {
-    monitor_.failureCauses_.at(static_cast<std::size_t>(index_)).Set(cause);
-  }
-  void Dropped(std::size_t byteCount) override { monitor_.parser_.ReportDropped(monitor_.Source(index_), byteCount); }
+  void ReportCause(const std::string& cause) override { monitor_.failureCauses_[index_].Set(cause); }
+  void Dropped(std::size_t byteCount) override { monitor_.Pipeline(index_).Dropped(byteCount); }
   void Finish(bool closeLogger) override {
     monitor_.Sharing(index_).DisconnectAll();
     DataLogger& logger = monitor_.Logger(index_);
@@ -85,36 +80,28 @@ class Monitor::SourceLink final : public ReaderLink {
   int index_;
 };
 
-// The source's display as the parser calls it: the view's display, then each display cycle to the
-// tap. Reader thread, inside parserLock.
-class Monitor::TappedDisplay final : public SourceDisplay {
+// What the alarms, the pipelines and the event log report to: the sink and the tap set at the
+// moment, each loaded once per call.
+class Monitor::Outlets final : public EventSink, public MonitorTap, public EventLogObserver {
  public:
-  TappedDisplay(Monitor& monitor, int index) : monitor_(monitor), index_(index) {}
+  Outlets(const std::atomic<EventSink*>& sink, const std::atomic<MonitorTap*>& tap) : sink_(sink), tap_(tap) {}
 
-  void SetDigitCount(int digits) override { monitor_.view_.DisplayOf(index_).SetDigitCount(digits); }
-  void SetText(std::string_view text) override {
-    monitor_.view_.DisplayOf(index_).SetText(text);
-    MonitorTap* tap = monitor_.tap_.load();
-    if (tap == nullptr) return;
-    const DataSource& source = monitor_.Source(index_);
-    tap->DisplayCycle({index_, source.fieldValue.load(), text, source.status.load(), monitor_.clock_.Now()});
+  void Report(const EventReport& report) override {
+    if (EventSink* sink = sink_.load(); sink != nullptr) sink->Report(report);
   }
-  void AddPoints(std::span<const ChartPoint> points) override { monitor_.view_.DisplayOf(index_).AddPoints(points); }
-
- private:
-  Monitor& monitor_;
-  int index_;
-};
-
-// Passes the event log's entries on to the tap.
-class Monitor::EntryTap final : public EventLogObserver {
- public:
-  explicit EntryTap(const std::atomic<MonitorTap*>& tap) : tap_(tap) {}
-  void EntryWritten(const LocalTime& time, std::string_view text) override {
+  void SentenceReceived(int sourceIndex, std::string_view piece) override {
+    if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->SentenceReceived(sourceIndex, piece);
+  }
+  void DisplayCycle(const DisplayReading& reading) override {
+    if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->DisplayCycle(reading);
+  }
+  void EntryLogged(const LocalTime& time, std::string_view text) override {
     if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->EntryLogged(time, text);
   }
+  void EntryWritten(const LocalTime& time, std::string_view text) override { EntryLogged(time, text); }
 
  private:
+  const std::atomic<EventSink*>& sink_;
   const std::atomic<MonitorTap*>& tap_;
 };
 
@@ -130,20 +117,23 @@ Monitor::Monitor(Parts parts)
       sounds_(
           parts.soundPlayer,
           [this](int index) {
-            return index >= 0 && index < kMaxDataSources &&
-                   sources_[static_cast<std::size_t>(index)].alarms.soundEnabled.load();
+            const std::optional<SourceIndex> at = SourceIndex::Checked(index);
+            return at && alarms_.States()[*at].soundEnabled.load();
           },
           parts.clock),
       soundSink_(sounds_),
-      alarms_(parts.settings, sources_, events_, soundSink_, notifications_, parts.view,
-              [this](int index) { return Sharing(index).ConnectedCount(); }),
-      parser_(parts.settings, events_, alarms_, parts.clock) {
-  for (auto& logger : loggers_) logger = std::make_unique<DataLogger>(parts.clock, events_, parts.notices);
-  for (int i = 0; i < kMaxDataSources; ++i)
-    displays_.at(static_cast<std::size_t>(i)) = std::make_unique<TappedDisplay>(*this, i);
+      outlets_(std::make_unique<Outlets>(sink_, tap_)),
+      alarms_(parts.settings, events_, soundSink_, notifications_, parts.view,
+              [this](int index) { return Sharing(index).ConnectedCount(); }) {
+  alarms_.SetEventSink(outlets_.get());
+  for (const SourceIndex i : kAllSources) {
+    loggers_[i] = std::make_unique<DataLogger>(parts.clock, events_, parts.notices);
+    pipelines_[i] = std::make_unique<SourcePipeline>(
+        SourcePipeline::Parts{sources_[i], *loggers_[i], alarms_, alarms_.States()[i], events_, clock_, outlets_.get()},
+        std::make_shared<const SourceConfig>(SourceConfig::From(i, settings_.sources[i.Slot()])));
+  }
   colours_.fill(kGrey);
-  entryTap_ = std::make_unique<EntryTap>(tap_);
-  events_.SetObserver(entryTap_.get());
+  events_.SetObserver(outlets_.get());
   alarms_.ResetAlarmStates();
 }
 
@@ -204,27 +194,23 @@ void Monitor::GiveHelp(const std::string& text, const std::string& title) {
   notices_.PostWarning(text, title);
 }
 
-void Monitor::SetEventSink(EventSink* sink) {
-  const std::lock_guard hold(parserLock);
-  eventSink_ = sink;
-  alarms_.SetEventSink(sink);
-  parser_.SetEventSink(sink);
-}
+void Monitor::Report(const EventReport& report) const { outlets_->Report(report); }
 
-void Monitor::Report(const EventReport& report) const {
-  if (eventSink_ != nullptr) eventSink_->Report(report);
+void Monitor::RefreshConfig(int index) {
+  const SourceIndex at = SourceIndex::Of(index);
+  Pipeline(index).SetConfig(std::make_shared<const SourceConfig>(SourceConfig::From(at, Config(index))));
 }
 
 void Monitor::Tick() {
-  std::array<bool, kMaxDataSources> fresh{};
-  for (int i = 0; i < kMaxDataSources; ++i) fresh.at(static_cast<std::size_t>(i)) = Source(i).secondsWithoutData == 0;
+  PerSource<bool> fresh;
+  for (const SourceIndex i : kAllSources) fresh[i] = alarms_.States()[i].secondsWithoutData == 0;
   alarms_.Tick();
-  parser_.ReportHeldBack();
+  for (const auto& pipeline : pipelines_) pipeline->ReportHeldBack();
   std::array<SourceStatus, kMaxDataSources> statuses;
   for (int i = 0; i < kMaxDataSources; ++i) {
     if (Config(i).dataSourceEnabled == 0) continue;
-    Liveness& l = liveness_.at(static_cast<std::size_t>(i));
-    if (fresh.at(static_cast<std::size_t>(i))) {
+    Liveness& l = liveness_[i];
+    if (fresh[i]) {
       l.silentSeconds = 0;
       l.everLive = true;
       l.silentSince = clock_.Now();
@@ -240,8 +226,8 @@ void Monitor::Tick() {
 }
 
 void Monitor::NoteSoundSwitch(int index) {
-  const bool on = Source(index).alarms.soundEnabled;
-  std::optional<bool>& noted = soundNoted_.at(static_cast<std::size_t>(index));
+  const bool on = alarms_.State(index).soundEnabled;
+  std::optional<bool>& noted = soundNoted_[index];
   if (noted && *noted != on) events_.AddEntry(Config(index).dataSourceName + (on ? " Sound On." : " Sound Off."));
   noted = on;
 }
@@ -260,13 +246,13 @@ std::string Monitor::WhereFrom(int index) const {
 }
 
 SourceStatus Monitor::StatusOf(int index) const {
-  const Liveness& l = liveness_.at(static_cast<std::size_t>(index));
+  const Liveness& l = liveness_[index];
   const DataSourceSettings& config = Config(index);
   SourceStatus status;
   status.silentSeconds = l.silentSeconds;
   status.live = l.everLive && l.silentSeconds < kStaleSeconds;
   if (l.everLive) status.lastReadingTime = l.silentSince;
-  status.soundOn = sources_.at(static_cast<std::size_t>(index)).alarms.soundEnabled;
+  status.soundOn = alarms_.State(index).soundEnabled;
   status.threat = alarms_.Threat(index);
   if (status.live) return status;
   const std::optional<ConnectionKind> kind = ConnectionKindFromText(config.dataSourcePoint);
@@ -287,9 +273,9 @@ SourceStatus Monitor::StatusOf(int index) const {
 }
 
 void Monitor::NoteLinkProblem(int index, ConnectionKind kind) {
-  std::string& problem = liveness_.at(static_cast<std::size_t>(index)).linkProblem;
+  std::string& problem = liveness_[index].linkProblem;
   const std::string where = WhereFrom(index);
-  const std::string cause = failureCauses_.at(static_cast<std::size_t>(index)).Get();
+  const std::string cause = failureCauses_[index].Get();
   if (kind == ConnectionKind::Network) {
     problem = "Unable to connect to " + where;
   } else if (cause.ends_with(" does not exist")) {
@@ -303,7 +289,7 @@ void Monitor::NoteLinkProblem(int index, ConnectionKind kind) {
 }
 
 bool Monitor::ReaderRunning(int index) const {
-  const auto& run = readers_.at(static_cast<std::size_t>(index));
+  const auto& run = readers_[index];
   return run && run->endedFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
@@ -316,15 +302,15 @@ bool Monitor::StartSource(int index, const std::string& point) {
     if (logger.IsOpen()) logger.Close();
     logger.Start(DataFilePrefix(config.dataLoggingPath, config.dataSourceName), std::string(kDataFileSuffix));
   }
-  source.index = index;
-  Liveness& liveness = liveness_.at(static_cast<std::size_t>(index));
+  RefreshConfig(index);
+  Liveness& liveness = liveness_[index];
   if (!liveness.silentSince) liveness.silentSince = clock_.Now();
   liveness.connected = false;
   // A link that failed keeps its reason through the restarts that retry it, until readings or a
   // connection show it good, so the reason does not flicker with every retry.
-  source.display.Set(displays_.at(static_cast<std::size_t>(index)).get());
-  source.displayCountdown = kDisplayCycle;
-  source.secondsWithoutData = 1;
+  source.display.Set(&view_.DisplayOf(index));
+  source.displayCycle.Restart();
+  alarms_.State(index).secondsWithoutData = 1;
   alarms_.PrepareSourceStart(index);
 
   SharingServer& sharing = Sharing(index);
@@ -401,11 +387,11 @@ void Monitor::StartReader(int index, ConnectionKind kind) {
   // Named by its source number, so that ps, top and a debugger tell the readers apart.
   const std::string name = "orvik-reader-" + std::to_string(index + 1);
   pthread_setname_np(run->thread.native_handle(), name.c_str());
-  readers_.at(static_cast<std::size_t>(index)) = std::move(run);
+  readers_[index] = std::move(run);
 }
 
 void Monitor::StopReader(int index) {
-  std::shared_ptr<ReaderRun> run = std::move(readers_.at(static_cast<std::size_t>(index)));
+  std::shared_ptr<ReaderRun> run = std::move(readers_[index]);
   if (!run) return;
   run->RequestStop();
   if (run->endedFuture.wait_for(kReaderStopWait) == std::future_status::ready) {
@@ -421,8 +407,7 @@ bool Monitor::StopSource(int index, const std::string& /*point*/) {
   // Whatever runs is stopped, even when the settings now say the source is disabled: accepting
   // Options copies the new settings before it stops the sources it changed.
   const bool enabled = Config(index).dataSourceEnabled != 0;
-  const bool running =
-      readers_.at(static_cast<std::size_t>(index)) != nullptr || Sharing(index).IsSharing() || Logger(index).IsOpen();
+  const bool running = readers_[index] != nullptr || Sharing(index).IsSharing() || Logger(index).IsOpen();
   if (!enabled && !running) return false;
   DataLogger& logger = Logger(index);
   if (logger.IsOpen()) logger.Close();
@@ -435,7 +420,7 @@ void Monitor::StartEnabledSources() {
   for (int i = 0; i < kMaxDataSources; ++i) {
     const DataSourceSettings& config = Config(i);
     if (config.dataSourceEnabled == 0) continue;
-    Source(i).dataLost = false;
+    alarms_.State(i).dataLost = false;
     StartSource(i, config.dataSourcePoint);
     if (config.dataSharingEnabled == 1) {
       view_.SetChartCaption(i, SharingCaption(config.dataSourceName, Sharing(i).ConnectedCount()));
@@ -448,8 +433,8 @@ void Monitor::StopAllSources() {
 }
 
 void Monitor::ChangeSettings(const std::function<void(Settings&)>& change) {
-  const std::lock_guard hold(parserLock);
   change(settings_);
+  for (int i = 0; i < kMaxDataSources; ++i) RefreshConfig(i);
 }
 
 std::vector<int> Monitor::RestartChangedSources(const SettingsSnapshot& before) {
@@ -462,7 +447,7 @@ std::vector<int> Monitor::RestartChangedSources(const SettingsSnapshot& before) 
     // What the old mill measured says nothing of the new one's surroundings.
     if (!SameMill(old, next)) {
       alarms_.EndAlarms(i, kSettingsChangedNote);
-      liveness_.at(static_cast<std::size_t>(i)).linkProblem.clear();
+      liveness_[i].linkProblem.clear();
     }
     if (old.dataSourceEnabled != 0) StopSource(i, old.dataSourcePoint);
     if (now.dataSourceEnabled != 0) StartSource(i, now.dataSourcePoint);
@@ -476,7 +461,7 @@ void Monitor::HandleNotifications() {
 }
 
 void Monitor::LogCause(int index) {
-  const std::string cause = failureCauses_.at(static_cast<std::size_t>(index)).Get();
+  const std::string cause = failureCauses_[index].Get();
   if (!cause.empty()) events_.AddEntry("[" + Config(index).dataSourceName + "] " + cause);
   if (cause.starts_with(kSerialNoPermission)) {
     const std::string user = UserName();
@@ -485,7 +470,7 @@ void Monitor::LogCause(int index) {
                  "\", then log out and in again.",
              "Serial Port Permission");
   }
-  failureCauses_.at(static_cast<std::size_t>(index)).Set({});
+  failureCauses_[index].Set({});
 }
 
 void Monitor::Handle(const Notification& n) {
@@ -498,19 +483,19 @@ void Monitor::Handle(const Notification& n) {
       // A stale notification for a source disabled since it was posted must not start it again.
       if (config.dataSourceEnabled == 0) return;
       notifications_.Post({code::kStatusColour, index, kGrey});
-      if (Source(index).alarms.soundEnabled) sounds_.Enqueue(index, settings_.wavDataLostFault);
+      if (alarms_.State(index).soundEnabled) sounds_.Enqueue(index, settings_.wavDataLostFault);
       StopSource(index, config.dataSourcePoint);
       StartSource(index, config.dataSourcePoint);
       events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
       Report(EventWithoutReading(MonitorEvent::DataLost, index, config.dataSourceName));
       return;
     case code::kStatusColour:
-      colours_.at(static_cast<std::size_t>(index)) = n.second;
+      colours_[index] = n.second;
       view_.SetStatusColour(index, n.second);
       return;
     case code::kNetworkConnected:
-      liveness_.at(static_cast<std::size_t>(index)).connected = true;
-      liveness_.at(static_cast<std::size_t>(index)).linkProblem.clear();
+      liveness_[index].connected = true;
+      liveness_[index].linkProblem.clear();
       view_.ShowStatusBanner(index, false);
       view_.ReapplyChartCaption(index);  // drawn again, unchanged
       return;

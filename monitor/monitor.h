@@ -14,22 +14,23 @@
 #include <thread>
 #include <vector>
 
-#include "acquisition/data_source.h"
-#include "acquisition/locked_field.h"
-#include "acquisition/sentence_parser.h"
 #include "acquisition/tcp_connection.h"
 #include "acquisition/usb_driver.h"
 #include "alarms/alarm_monitor.h"
 #include "alarms/sound_queue.h"
 #include "alarms/sound_sink.h"
+#include "base/locked_field.h"
 #include "base/monitor_events.h"
 #include "base/monitor_tap.h"
 #include "base/notice_poster.h"
 #include "base/notification_queue.h"
+#include "base/per_source.h"
 #include "base/startup.h"
 #include "base/wake_event.h"
+#include "monitor/data_source.h"
 #include "monitor/monitor_view.h"
 #include "monitor/settings_change.h"
+#include "monitor/source_pipeline.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
@@ -37,10 +38,11 @@
 
 namespace orvik {
 
-// The non-visual half of the main window: it owns the four sources with their loggers, readers
-// and sharing servers, the event log, the parser and the notification queue; it starts and stops
-// sources and handles the notifications the threads post. Everything here runs on the
-// user-interface thread except what the reader threads do through their links.
+// The non-visual half of the main window: it owns the four sources with their pipelines, loggers,
+// readers and sharing servers, the event log, the alarms and the notification queue; it starts and
+// stops sources and handles the notifications the threads post. Everything here runs on the
+// user-interface thread, which owns the Settings, except what the reader threads do through their
+// links: each reader drives its own source's pipeline, with the configuration the pipeline holds.
 class Monitor {
  public:
   static constexpr std::chrono::milliseconds kReaderStopWait{3000};
@@ -93,8 +95,8 @@ class Monitor {
   // Stops sources 0 to 3 with their points.
   void StopAllSources();
 
-  // Changes the settings under parserLock, so that reader threads, which read some of them while
-  // they parse, never see a value half replaced.
+  // Changes the settings, then gives every source's pipeline a configuration made afresh from them;
+  // a reader goes on with the one it holds until its piece is done and never waits for this.
   void ChangeSettings(const std::function<void(Settings&)>& change);
   // Brings the sources in line with settings changed since before was taken: every source whose
   // connection or sharing differs is stopped with its old point when it was enabled, then started
@@ -107,16 +109,17 @@ class Monitor {
 
   // Where the start and stop of the program, alarms, detections, faults and data losses and returns
   // are reported besides the event log (alarm actions, the site program's journal); none when null.
-  // The sink must stay until it is replaced; it is replaced under parserLock, so a reader thread
-  // never reports to a sink that is gone.
-  void SetEventSink(EventSink* sink);
-  // Where the raw sentences, the display cycles and the event log's entries are passed on (the
-  // status feed); none when null. The tap must outlive the monitor: reader threads given up at a
-  // stop may still call it until the monitor ends.
+  // The sink and the tap below are atomic pointers that reader threads load for each call, so a
+  // swap never waits for a reader and a reader never waits for a swap: whatever was set must
+  // therefore stay usable until the monitor ends (reader threads given up at a stop may still call
+  // it), unless no reader runs when it is replaced.
+  void SetEventSink(EventSink* sink) { sink_ = sink; }
+  // Where the raw sentences, the display cycles' readings and the event log's entries are passed on
+  // (the status feed); none when null.
   void SetTap(MonitorTap* tap) { tap_ = tap; }
   // The status colour (0x00BBGGRR) last shown for source index: grey until the first evaluation
   // (user-interface thread).
-  int StatusColourOf(int index) const { return colours_.at(static_cast<std::size_t>(index)); }
+  int StatusColourOf(int index) const { return colours_[index]; }
 
   // Handles everything posted so far, in order (user-interface thread).
   void HandleNotifications();
@@ -124,13 +127,13 @@ class Monitor {
 
   NotificationQueue& Notifications() { return notifications_; }
   EventLog& Events() { return events_; }
-  SentenceParser& Parser() { return parser_; }
   SoundQueue& Sounds() { return sounds_; }
   AlarmMonitor& Alarms() { return alarms_; }
-  DataSource& Source(int index) { return sources_.at(static_cast<std::size_t>(index)); }
-  std::array<DataSource, kMaxDataSources>& Sources() { return sources_; }
-  SharingServer& Sharing(int index) { return sharing_.at(static_cast<std::size_t>(index)); }
-  DataLogger& Logger(int index) { return *loggers_.at(static_cast<std::size_t>(index)); }
+  DataSource& Source(int index) { return sources_[index]; }
+  PerSource<DataSource>& Sources() { return sources_; }
+  SourcePipeline& Pipeline(int index) { return *pipelines_[index]; }
+  SharingServer& Sharing(int index) { return sharing_[index]; }
+  DataLogger& Logger(int index) { return *loggers_[index]; }
   const std::vector<UsbDeviceInfo>& UsbDevices() const { return usbDevices_; }
   // Whether the source has a reader thread that has not ended.
   bool ReaderRunning(int index) const;
@@ -138,10 +141,11 @@ class Monitor {
  private:
   struct ReaderRun;
   class SourceLink;
-  class TappedDisplay;
-  class EntryTap;
+  class Outlets;
 
   const DataSourceSettings& Config(int index) const { return settings_.sources.at(static_cast<std::size_t>(index)); }
+  // Gives source index's pipeline a configuration made from the settings as they are now.
+  void RefreshConfig(int index);
   void StartReader(int index, ConnectionKind kind);
   void StopReader(int index);
   // Writes why the source's port or connection failed, after the failure's own line.
@@ -171,21 +175,20 @@ class Monitor {
   NotificationQueue notifications_;
   SoundQueue sounds_;
   SoundQueueSink soundSink_;
-  std::array<DataSource, kMaxDataSources> sources_;
-  std::array<std::unique_ptr<DataLogger>, kMaxDataSources> loggers_;
-  std::array<SharingServer, kMaxDataSources> sharing_;
-  AlarmMonitor alarms_;
-  SentenceParser parser_;
-  std::array<std::shared_ptr<ReaderRun>, kMaxDataSources> readers_;
-  // Why the source's port or connection last failed, for the line after the failure's own line.
-  std::array<LockedField<std::string>, kMaxDataSources> failureCauses_;
-  std::vector<UsbDeviceInfo> usbDevices_;
-  EventSink* eventSink_ = nullptr;  // user-interface thread; the alarms and parser keep their own
+  PerSource<DataSource> sources_;
+  PerSource<std::unique_ptr<DataLogger>> loggers_;
+  PerSource<SharingServer> sharing_;
+  std::atomic<EventSink*> sink_{nullptr};
   std::atomic<MonitorTap*> tap_{nullptr};
-  // What the parser calls as each source's display: the view's, then the tap.
-  std::array<std::unique_ptr<TappedDisplay>, kMaxDataSources> displays_;
-  std::unique_ptr<EntryTap> entryTap_;
-  std::array<int, kMaxDataSources> colours_{};  // user-interface thread
+  // What the alarms, the pipelines and the event log report to: the sink and the tap of the moment.
+  std::unique_ptr<Outlets> outlets_;
+  AlarmMonitor alarms_;
+  PerSource<std::unique_ptr<SourcePipeline>> pipelines_;
+  PerSource<std::shared_ptr<ReaderRun>> readers_;
+  // Why the source's port or connection last failed, for the line after the failure's own line.
+  PerSource<LockedField<std::string>> failureCauses_;
+  std::vector<UsbDeviceInfo> usbDevices_;
+  PerSource<int> colours_;  // user-interface thread
 
   // What the status of each source is made of; user-interface thread only.
   struct Liveness {
@@ -196,8 +199,8 @@ class Monitor {
     bool connected = false;   // the network reader has connected since the last start
     std::string linkProblem;  // why the port or connection failed at the last start; "" if not
   };
-  std::array<Liveness, kMaxDataSources> liveness_;
-  std::array<std::optional<bool>, kMaxDataSources> soundNoted_;  // the sound switches as last ticked
+  PerSource<Liveness> liveness_;
+  PerSource<std::optional<bool>> soundNoted_;  // the sound switches as last ticked
 
   // Reader threads that have not ended, given up ones included; the destructor waits for 0.
   std::mutex liveLock_;

@@ -6,16 +6,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <variant>
 
-#include "acquisition/data_source.h"
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
+#include "alarms/alarm_checks.h"
 #include "alarms/alarm_monitor.h"
 #include "alarms/null_outputs.h"
 #include "base/monitor_events.h"
-#include "base/notice_poster.h"
 #include "base/notification_queue.h"
-#include "records/data_logger.h"
 #include "records/event_log.h"
 #include "viewer/day_loader.h"
 
@@ -43,11 +42,6 @@ class ReplayClock final : public Clock {
  private:
   WallSeconds now_ = 0;
   LocalTime time_ = WallTimeOf(0);
-};
-
-class NoNotices final : public NoticePoster {
- public:
-  void PostWarning(const std::string&, const std::string&) override {}
 };
 
 // Turns the alarms' reports into episodes, dated by the file's clock.
@@ -167,14 +161,11 @@ class DayRun {
  public:
   DayRun(const Settings& settings, int index, std::vector<Episode>& episodes)
       : index_(index),
+        config_(SourceConfig::From(SourceIndex::Of(index), settings.sources.at(static_cast<std::size_t>(index)))),
         events_(clock_, {}),
-        logger_(clock_, events_, notices_),
-        alarms_(settings, sources_, events_, sounds_, notifications_, display_, [](int) { return 0; }),
-        parser_(settings, events_, alarms_, clock_),
+        alarms_(settings, events_, sounds_, notifications_, display_, [](int) { return 0; }),
         recorder_(clock_, episodes) {
-    for (int i = 0; i < kMaxDataSources; ++i) sources_[static_cast<std::size_t>(i)].index = i;
     alarms_.SetEventSink(&recorder_);
-    parser_.SetEventSink(&recorder_);
     alarms_.ResetAlarmStates();
     StartSource();
   }
@@ -185,7 +176,10 @@ class DayRun {
     clock_.Set(started_ ? std::max(second, now_) : second);
     const auto text = sentence::Encode(reading.value / 5.0, reading.status);
     for (int i = 0; i < repeat; ++i) {
-      parser_.ParseSentence(std::string_view(text.data(), text.size()), Source(), logger_);
+      const ParsedSentence parsed = ParseSentence(std::string_view(text.data(), text.size()), clock_.Now());
+      if (const auto* r = std::get_if<Reading>(&parsed)) {
+        TakeReading(alarms_, alarms_.State(index_), config_, r->value, r->status, displayCycle_.Step());
+      }
     }
     started_ = true;
   }
@@ -207,12 +201,10 @@ class DayRun {
   }
 
  private:
-  DataSource& Source() { return sources_[static_cast<std::size_t>(index_)]; }
-
   // What the main window does when it starts a source.
   void StartSource() {
-    Source().displayCountdown = kDisplayCycle;
-    Source().secondsWithoutData = 1;
+    displayCycle_.Restart();
+    alarms_.State(index_).secondsWithoutData = 1;
     alarms_.PrepareSourceStart(index_);
   }
 
@@ -226,16 +218,14 @@ class DayRun {
   }
 
   const int index_;
+  const SourceConfig config_;
   ReplayClock clock_;
   EventLog events_;
-  NoNotices notices_;
-  DataLogger logger_;
   NullSoundSink sounds_;
   NullAlarmDisplay display_;
   NotificationQueue notifications_;
-  std::array<DataSource, kMaxDataSources> sources_;
+  DisplayCycleCounter displayCycle_;
   AlarmMonitor alarms_;
-  SentenceParser parser_;
   EpisodeRecorder recorder_;
   WallSeconds now_ = 0;
   bool started_ = false;

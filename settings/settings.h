@@ -7,11 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/per_source.h"
 #include "settings/registry_store.h"
 
 namespace orvik {
-
-inline constexpr int kMaxDataSources = 4;
 
 // How a source reaches its field mill; stored in "Data Source Point" as its text.
 enum class ConnectionKind { Serial, Network, UsbInterface };

@@ -65,9 +65,9 @@ class MainDisplay::Feed final : public SourceDisplay {
   CStrip& chart_;
 };
 
-MainDisplay::MainDisplay(Settings& settings, const Clock& clock, std::array<DataSource, kMaxDataSources>& sources,
-                         QWidget* parent)
-    : QWidget(parent), settings_(settings), clock_(clock), sources_(sources) {
+MainDisplay::MainDisplay(Settings& settings, const Clock& clock, PerSource<DataSource>& sources,
+                         PerSource<AlarmState>& alarms, QWidget* parent)
+    : QWidget(parent), settings_(settings), clock_(clock), sources_(sources), alarms_(alarms) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   const QFont face = CPercent::PanelFace();
   for (int i = 0; i < kMaxDataSources; ++i) {
@@ -86,9 +86,7 @@ MainDisplay::MainDisplay(Settings& settings, const Clock& clock, std::array<Data
     c.chart->SetGapLimit(kReadingGapDays);
     feeds_.at(static_cast<std::size_t>(i)) = std::make_unique<Feed>(*c.numeric, *c.chart);
     connect(c.chart, &CStrip::Click, this, [this, i] { SelectSource(i); });
-    connect(c.toggle, &CToggle::Click, this, [this, i] {
-      sources_.at(static_cast<std::size_t>(i)).alarms.soundEnabled = ControlsOf(i).toggle->GetValue();
-    });
+    connect(c.toggle, &CToggle::Click, this, [this, i] { alarms_[i].soundEnabled = ControlsOf(i).toggle->GetValue(); });
   }
   scaleKnob_ = new CSelector(this);
   timeKnob_ = new CSelector(this);
@@ -213,7 +211,7 @@ void MainDisplay::LayOutDisplay() {
 
 void MainDisplay::ReadSoundToggles() {
   for (int i = 0; i < kMaxDataSources; ++i) {
-    sources_.at(static_cast<std::size_t>(i)).alarms.soundEnabled = ControlsOf(i).toggle->GetValue();
+    alarms_[i].soundEnabled = ControlsOf(i).toggle->GetValue();
   }
 }
 
@@ -233,7 +231,7 @@ void MainDisplay::OnTimeKnob() {
   Config(selected_).timeKnobSetting = p;
   if (p < 0 || p >= static_cast<int>(kTimePositions.size())) return;
   const TimePosition& position = kTimePositions.at(static_cast<std::size_t>(p));
-  DataSource& source = sources_.at(static_cast<std::size_t>(selected_));
+  DataSource& source = sources_[selected_];
   source.batchLimit = position.batchLimit;
   source.batchCount = 0;
   ControlsOf(selected_).chart->SetTimeWindow(now, position.spanDays);

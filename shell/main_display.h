@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "acquisition/data_source.h"
 #include "acquisition/source_display.h"
 #include "alarms/alarm_display.h"
+#include "alarms/alarm_state.h"
 #include "base/clock.h"
+#include "base/per_source.h"
 #include "display/display_layout.h"
+#include "monitor/data_source.h"
 #include "monitor/source_status.h"
 #include "options/cps_options.h"
 #include "settings/settings.h"
@@ -51,7 +53,7 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
   };
 
   // Everything referenced must outlive the display.
-  MainDisplay(Settings& settings, const Clock& clock, std::array<DataSource, kMaxDataSources>& sources,
+  MainDisplay(Settings& settings, const Clock& clock, PerSource<DataSource>& sources, PerSource<AlarmState>& alarms,
               QWidget* parent = nullptr);
   ~MainDisplay() override;
 
@@ -130,7 +132,8 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
 
   Settings& settings_;
   const Clock& clock_;
-  std::array<DataSource, kMaxDataSources>& sources_;
+  PerSource<DataSource>& sources_;
+  PerSource<AlarmState>& alarms_;  // for the sound toggles
   std::array<SourceControls, kMaxDataSources> controls_;
   std::array<std::unique_ptr<Feed>, kMaxDataSources> feeds_;
   std::array<std::mutex, kMaxDataSources> captionLocks_;  // each held for one write of its chart's caption

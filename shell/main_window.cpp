@@ -76,7 +76,7 @@ MainWindow::MainWindow(Parts parts, QWidget* parent)
       monitor_(station_->Core()),
       exitQuestion_(AskExit) {
   frame_ = new BannerFrame(this);
-  display_ = new MainDisplay(settings_, clock_, monitor_.Sources(), frame_);
+  display_ = new MainDisplay(settings_, clock_, monitor_.Sources(), monitor_.Alarms().States(), frame_);
   frame_->SetContent(display_);
   setCentralWidget(frame_);
   BuildMenus();

@@ -106,7 +106,7 @@ int RunSiteProgram() {
   // The desktop program's start-up, without the display.
   station->Open();
   view.SetNames(settings);
-  for (DataSource& source : monitor.Sources()) source.alarms.soundEnabled = true;
+  for (AlarmState& alarm : monitor.Alarms().States()) alarm.soundEnabled = true;
   station->Start();
   journal.WriteOut(stdout);
 

@@ -49,7 +49,7 @@ StatusSnapshot TakeStatusSnapshot(Monitor& monitor, const Settings& settings, co
     if (!status.live) source.lastKnown = LastKnownThreat(threat, config.laUnit);
     source.lastReadingTime = status.lastReadingTime;
     source.soundOn = status.soundOn;
-    source.dataLost = monitor.Source(i).dataLost.load();
+    source.dataLost = monitor.Alarms().State(i).dataLost.load();
     source.reason = status.reason;
     source.reading = readings.at(static_cast<std::size_t>(i));
     source.colour = status.live ? StatusColourName(monitor.StatusColourOf(i)) : "grey";

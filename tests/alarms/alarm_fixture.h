@@ -11,19 +11,20 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
-#include "acquisition/data_source.h"
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
+#include "alarms/alarm_checks.h"
 #include "alarms/alarm_display.h"
 #include "alarms/alarm_monitor.h"
 #include "alarms/sound_sink.h"
 #include "alarms/status_colours.h"
 #include "base/notification_queue.h"
-#include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
+#include "settings/source_config.h"
 #include "support/manual_clock.h"
 #include "support/recording_notices.h"
 #include "support/temp_dir.h"
@@ -166,7 +167,7 @@ class RecordingSounds final : public SoundSink {
   std::vector<std::string> sounds_;
 };
 
-// The monitor of four sources wired to the real parser, event log and notification queue, a
+// The monitor of four sources fed by the real parser, event log and notification queue, a
 // recording display and a recording sound sink. Source index 0, "Mill 1", is enabled and started
 // with its sound on; its sounds are below /opt/orvik/WAV/. The field alarm checks run on ten
 // sentences (one display cycle), as the parser runs them.
@@ -180,7 +181,6 @@ class AlarmFixture : public ::testing::Test {
     mill.dataSourceEnabled = 1;
     mill.enableDataLogging = 0;
     events.SetPath(dir.File("OrvikEvents.log"));
-    for (int i = 0; i < kMaxDataSources; ++i) sources[static_cast<std::size_t>(i)].index = i;
     monitor.ResetAlarmStates();
     Start(0);
   }
@@ -188,23 +188,29 @@ class AlarmFixture : public ::testing::Test {
   // What the main window does when it starts a source.
   void Start(int index) {
     monitor.PrepareSourceStart(index);
-    sources[static_cast<std::size_t>(index)].secondsWithoutData = 1;
-    sources[static_cast<std::size_t>(index)].displayCountdown = kDisplayCycle;
-    sources[static_cast<std::size_t>(index)].alarms.soundEnabled = true;
+    Alarm(index).secondsWithoutData = 1;
+    cycles[index].Restart();
+    Alarm(index).soundEnabled = true;
   }
 
-  AlarmState& Alarm(int index = 0) { return sources[static_cast<std::size_t>(index)].alarms; }
+  AlarmState& Alarm(int index = 0) { return monitor.State(index); }
+  // The configuration a reader of source index holds, made from the settings as they are now.
+  SourceConfig Config(int index = 0) const {
+    return SourceConfig::From(SourceIndex::Of(index), settings.sources.at(static_cast<std::size_t>(index)));
+  }
 
-  // One sentence with the field in kV/m (a multiple of 0.05) and a status digit.
+  // One sentence with the field in kV/m (a multiple of 0.05) and a status digit, parsed and taken
+  // by the alarms as the source's pipeline does.
   void Reading(double kvm, int status = 0, int index = 0) {
     const auto text = sentence::Encode(kvm / 5.0, status);
-    ASSERT_TRUE(parser.ParseSentence(std::string_view(text.data(), text.size()),
-                                     sources[static_cast<std::size_t>(index)], logger));
+    const ParsedSentence parsed = ParseSentence(std::string_view(text.data(), text.size()), clock.Now());
+    const auto* reading = std::get_if<orvik::Reading>(&parsed);
+    ASSERT_NE(reading, nullptr);
+    TakeReading(monitor, Alarm(index), Config(index), reading->value, reading->status, cycles[index].Step());
   }
   // One field alarm check: the sentences up to and including the next display cycle.
   void Check(double kvm, int index = 0) {
-    DataSource& source = sources[static_cast<std::size_t>(index)];
-    for (int left = source.displayCountdown; left > 0; --left) Reading(kvm, 0, index);
+    for (int left = cycles[index].Left(); left > 0; --left) Reading(kvm, 0, index);
   }
   void Ticks(int count) {
     for (int i = 0; i < count; ++i) monitor.Tick();
@@ -254,13 +260,9 @@ class AlarmFixture : public ::testing::Test {
   std::vector<Notification> others;
   RecordingSounds sounds;
   RecordingAlarmDisplay display;
-  RecordingNotices notices;
-  DataLogger logger{clock, events, notices};
-  std::array<DataSource, kMaxDataSources> sources;
+  PerSource<DisplayCycleCounter> cycles;
   int connectedClients = 0;
-  AlarmMonitor monitor{
-      settings, sources, events, sounds, notifications, display, [this](int) { return connectedClients; }};
-  SentenceParser parser{settings, events, monitor, clock};
+  AlarmMonitor monitor{settings, events, sounds, notifications, display, [this](int) { return connectedClients; }};
 };
 
 }  // namespace orvik::test

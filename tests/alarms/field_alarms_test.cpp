@@ -233,7 +233,7 @@ TEST_F(FieldAlarmTest, EndingASourcesAlarmsSaysWhyAndKeepsTheDelayCount) {
   for (int check = 0; check < 3; ++check) Check(8.0);
   ASSERT_EQ(Alarm().vhfaRemaining, 120);
   Alarm().deltaRemaining = 60;
-  monitor.RecordDetection(sources[0], 7);
+  monitor.RecordDetection(Alarm(0), Config(0), 7);
   Ticks(1);
   ASSERT_THAT(display.PanelsShown(0), UnorderedElementsAre("Very High Field", "Delta", "Lightning"));
 
@@ -301,7 +301,6 @@ class RecordingEvents final : public EventSink {
 TEST_F(FieldAlarmTest, EveryAlarmFaultAndReturnIsReportedWithItsEntry) {
   RecordingEvents reported;
   monitor.SetEventSink(&reported);
-  parser.SetEventSink(&reported);
   settings.sources[0].laUnit = 1;
 
   Check(6.0);
@@ -314,9 +313,9 @@ TEST_F(FieldAlarmTest, EveryAlarmFaultAndReturnIsReportedWithItsEntry) {
   TicksWithReadings(1, 1.0, 0);
   TicksWithReadings(1, 1.5, 2);  // self-test fault
   TicksWithReadings(1, 1.0, 0);
-  sources[0].dataLost = true;  // the first reading after a loss
+  Alarm(0).dataLost = true;  // the first reading after a loss
   Reading(2.0);
-  monitor.RecordDetection(sources[0], 9);
+  monitor.RecordDetection(Alarm(0), Config(0), 9);
   Alarm().lightningRemaining = 0;
   TicksWithReadings(1, 2.0);
 

@@ -108,7 +108,7 @@ TEST_F(LightningAlarmTest, ElevenReadingsAfterADetectionAreSkipped) {
 
 TEST_F(LightningAlarmTest, RestartedSourceAnnouncesNoDistanceItHasForgotten) {
   Alarm().soundEnabled = false;
-  monitor.RecordDetection(sources[0], 9);
+  monitor.RecordDetection(Alarm(0), Config(0), 9);
   TicksWithReadings(1, 0.0);
   Start(0);
   TicksWithReadings(1, 0.0);
@@ -116,15 +116,15 @@ TEST_F(LightningAlarmTest, RestartedSourceAnnouncesNoDistanceItHasForgotten) {
 }
 
 TEST_F(LightningAlarmTest, DetectionBeyondTheOutermostRingIsIgnored) {
-  monitor.RecordDetection(sources[0], 24);
-  monitor.RecordDetection(sources[0], 30);
+  monitor.RecordDetection(Alarm(0), Config(0), 24);
+  monitor.RecordDetection(Alarm(0), Config(0), 30);
   EXPECT_THAT(LogEntries(), IsEmpty());
   EXPECT_THAT(display.Calls("ring"), IsEmpty());
   EXPECT_EQ(Alarm().lightningRemaining, 0);
   EXPECT_EQ(Alarm().lightningDistance, -1);
 
-  monitor.RecordDetection(sources[0], 7);
-  monitor.RecordDetection(sources[0], 23);
+  monitor.RecordDetection(Alarm(0), Config(0), 7);
+  monitor.RecordDetection(Alarm(0), Config(0), 23);
   EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 Lightning Detected at 7 miles.", "Mill 1 Lightning Alarm Active.",
                                         "Mill 1 Lightning Detected at 23 miles."));
   EXPECT_THAT(display.Calls("ring"), ElementsAre("ring 0 on 12", "ring 0 on 24"));
@@ -139,9 +139,9 @@ TEST_F(LightningAlarmTest, EachRingGoesOutOneDurationAfterItsLastDetection) {
   for (const auto& [gap, ring6Out, ring12Out] : {std::tuple{30, 60, 91}, {0, 60, 61}}) {
     Start(0);
     display.ClearCalls();
-    monitor.RecordDetection(sources[0], 3);
+    monitor.RecordDetection(Alarm(0), Config(0), 3);
     TicksWithReadings(gap, 0.0);
-    monitor.RecordDetection(sources[0], 9);
+    monitor.RecordDetection(Alarm(0), Config(0), 9);
     std::vector<std::pair<int, std::string>> offs;
     for (int tick = gap + 1; tick <= 120; ++tick) {
       const std::size_t before = display.Calls("ring 0 off").size();
@@ -159,7 +159,7 @@ TEST_F(LightningAlarmTest, EachRingGoesOutOneDurationAfterItsLastDetection) {
 }
 
 TEST_F(LightningAlarmTest, AlarmRunsFromActivationToAllClear) {
-  monitor.RecordDetection(sources[0], 9);
+  monitor.RecordDetection(Alarm(0), Config(0), 9);
   TicksWithReadings(1, 0.0);
   EXPECT_THAT(display.PanelsShown(0), ElementsAre("Lightning"));
   EXPECT_EQ(TakeColours().back(), status_colour::kMagenta);
@@ -194,7 +194,7 @@ TEST_F(LightningAlarmTest, AnnouncementsLeaveTheIntroductionOutForThirtySeconds)
   for (const auto& step : steps) {
     TicksWithReadings(step.ticksBefore, 0.0);
     sounds.Clear();
-    for (int d : step.distances) monitor.RecordDetection(sources[0], d);
+    for (int d : step.distances) monitor.RecordDetection(Alarm(0), Config(0), d);
     TicksWithReadings(1, 0.0);
     std::vector<std::string> expected;
     for (const std::string& s : step.sounds) expected.push_back(std::string("0 ") + kWav + s);
@@ -206,7 +206,7 @@ TEST_F(LightningAlarmTest, DetectionsEveryMinuteKeepTheReminderQuiet) {
   settings.sources[0].laDuration = 15;
   const std::string repeat = "0 /opt/orvik/WAV/LightningAlarmActive.wav";
   for (int minute = 0; minute < 10; ++minute) {
-    monitor.RecordDetection(sources[0], 5);
+    monitor.RecordDetection(Alarm(0), Config(0), 5);
     TicksWithReadings(60, 0.0);
   }
   EXPECT_EQ(sounds.Count(repeat), 0);
@@ -225,7 +225,7 @@ TEST_F(LightningAlarmTest, DetectionsEveryMinuteKeepTheReminderQuiet) {
 }
 
 TEST_F(LightningAlarmTest, WithTheAlarmOffNothingIsDetectedAndLitRingsStillGoOut) {
-  monitor.RecordDetection(sources[0], 9);
+  monitor.RecordDetection(Alarm(0), Config(0), 9);
   settings.sources[0].enableLa = 0;
   std::vector<double> readings = Quiet(20);
   for (int i = 0; i < 20; ++i) readings.push_back(i % 4 < 2 ? 5.0 : 0.0);
@@ -242,10 +242,10 @@ TEST_F(LightningAlarmTest, ThreatSummarySaysHowNearWhenHowManyAndHowLongItHolds)
   settings.sources[0].laDuration = 15;
   EXPECT_EQ(monitor.Threat(0), ThreatSummary{});
 
-  monitor.RecordDetection(sources[0], 20);
+  monitor.RecordDetection(Alarm(0), Config(0), 20);
   Ticks(100);
-  monitor.RecordDetection(sources[0], 7);
-  monitor.RecordDetection(sources[0], 30);  // beyond the outermost ring: not a detection
+  monitor.RecordDetection(Alarm(0), Config(0), 7);
+  monitor.RecordDetection(Alarm(0), Config(0), 30);  // beyond the outermost ring: not a detection
   Ticks(5);
   ThreatSummary threat = monitor.Threat(0);
   EXPECT_EQ(threat.lastDistance, 7);

@@ -47,7 +47,7 @@ TEST_F(MonitoringTickTest, SoundDueWhileTheToggleIsOffWaitsForIt) {
   settings.sources[0].onActivationEnable = 1;
   Alarm().soundEnabled = false;
   Check(6.0);
-  monitor.RecordDetection(sources[0], 7);
+  monitor.RecordDetection(Alarm(0), Config(0), 7);
   TicksWithReadings(5, 1.0);
   EXPECT_THAT(sounds.Queued(), IsEmpty());
 
@@ -62,10 +62,10 @@ TEST_F(MonitoringTickTest, SilentSourceIsReportedLostFromItsThirtiethTick) {
   Reading(1.0);
   Ticks(29);
   EXPECT_EQ(DataLostReports(), 0);
-  EXPECT_FALSE(sources[0].dataLost);
+  EXPECT_FALSE(Alarm(0).dataLost);
   Ticks(1);
   EXPECT_EQ(DataLostReports(), 1);
-  EXPECT_TRUE(sources[0].dataLost);
+  EXPECT_TRUE(Alarm(0).dataLost);
   Ticks(1);
   EXPECT_EQ(DataLostReports(), 1);
 
@@ -83,16 +83,16 @@ TEST_F(MonitoringTickTest, SilentSourceIsReportedLostFromItsThirtiethTick) {
 
 TEST_F(MonitoringTickTest, DisabledSourceIsLeftAlone) {
   settings.sources[1].enableLa = 1;
-  monitor.MarkRing(sources[1], 7);
-  sources[1].alarms.hfaRemaining = 60;
-  sources[1].alarms.hfaSoundDue = true;
-  sources[1].alarms.soundEnabled = true;
-  sources[1].secondsWithoutData = 0;
+  monitor.MarkRing(Config(1), 7);
+  Alarm(1).hfaRemaining = 60;
+  Alarm(1).hfaSoundDue = true;
+  Alarm(1).soundEnabled = true;
+  Alarm(1).secondsWithoutData = 0;
   Ticks(100);
-  EXPECT_EQ(sources[1].alarms.hfaRemaining, 60);
+  EXPECT_EQ(Alarm(1).hfaRemaining, 60);
   EXPECT_THAT(display.LitRings(1), ElementsAre(12));
   EXPECT_THAT(sounds.Queued(), IsEmpty());
-  EXPECT_EQ(sources[1].secondsWithoutData, 0);
+  EXPECT_EQ(Alarm(1).secondsWithoutData, 0);
   for (const Notification& n : notifications.TakeAll()) EXPECT_NE(n.second, 1) << n.code;
 }
 
@@ -124,8 +124,7 @@ TEST_F(MonitoringTickTest, ReaderThreadAndTickShareTheAlarmState) {
     for (int i = 0; i < 20000; ++i) {
       // Steps of varying height every 16 readings: discharges at many distances and field alarms.
       const double kvm = (i / 16) % 2 == 0 ? 0.0 : 0.5 + 0.25 * ((i / 32) % 40);
-      const auto text = sentence::Encode(kvm / 5.0, 0);
-      parser.ParseSentence(std::string_view(text.data(), text.size()), sources[0], logger);
+      Reading(kvm);
     }
     done = true;
   });

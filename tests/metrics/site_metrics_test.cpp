@@ -83,9 +83,9 @@ TEST_F(SiteMetricsTest, ADetectionAndABadSentenceShowInTheFiguresAndTheirText) {
   stream += "$garbage\r\n$";
   pty_.Write(stream);
   ASSERT_TRUE(test::Eventually([&] {
-    const SentenceParser::SentenceCounts counts = monitor_->Parser().CountsOf(0);
+    const SourcePipeline::Counts counts = monitor_->Pipeline(0).SentenceCounts();
     return counts.parsed == 21 && counts.bad == 1;
-  })) << monitor_->Parser().CountsOf(0).parsed;
+  })) << monitor_->Pipeline(0).SentenceCounts().parsed;
   monitor_->Tick();
   monitor_->HandleNotifications();
   feed_.PublishStatus(*monitor_, settings_, clock_.Now());

@@ -117,7 +117,7 @@ TEST_F(MonitorTest, MissingPortIsLoggedWithItsCauseAndRetriedThroughDataLost) {
   EXPECT_NE(EventLogText().find("[Mill 1] /dev/orvik-no-such-port does not exist"), std::string::npos);
 
   // After 30 silent ticks the source is lost; the handling restarts it, which fails again.
-  monitor.Source(0).alarms.soundEnabled = true;
+  monitor.Alarms().State(0).soundEnabled = true;
   for (int tick = 0; tick < 28; ++tick) monitor.Tick();
   monitor.HandleNotifications();
   EXPECT_EQ(EventLogText().find("Mill 1 Data Lost Fault."), std::string::npos) << "not yet lost";
@@ -219,7 +219,7 @@ TEST_F(MonitorTest, StatusSaysWhyASourceHasNoLiveReadings) {
   // A reading makes the source live (the next sentence's start ends it); five ticks without one
   // make it silent again.
   pty.Write(kA + "$");
-  ASSERT_TRUE(Eventually([&] { return monitor.Source(0).secondsWithoutData == 0; }));
+  ASSERT_TRUE(Eventually([&] { return monitor.Alarms().State(0).secondsWithoutData == 0; }));
   monitor.Tick();
   EXPECT_TRUE(view_.statuses[0].live);
   EXPECT_EQ(view_.statuses[0].reason, "");

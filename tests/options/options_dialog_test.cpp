@@ -222,7 +222,7 @@ TEST_F(OptionsTest, AcceptWithoutChangesRestartsNoSourceKeepsAlarmsSavesAndRefre
   const auto before = ReaderThreads();
   ASSERT_EQ(before.size(), 2U);
   ASSERT_EQ(before.at(0).size(), 1U);
-  window_->Core().Source(0).alarms.hfaRemaining = 90;
+  window_->Core().Alarms().State(0).hfaRemaining = 90;
   std::filesystem::remove(dir_.File("registry.reg"));
   window_->Display().SelectSource(3);
 
@@ -241,7 +241,7 @@ TEST_F(OptionsTest, AcceptWithoutChangesRestartsNoSourceKeepsAlarmsSavesAndRefre
 
   EXPECT_EQ(ReaderThreads(), before);  // the very same reader threads
   EXPECT_TRUE(window_->Core().Sharing(2).IsSharing());
-  EXPECT_EQ(window_->Core().Source(0).alarms.hfaRemaining, 90);
+  EXPECT_EQ(window_->Core().Alarms().State(0).hfaRemaining, 90);
   EXPECT_EQ(window_->Display().SelectedSource(), 0);  // the first enabled source is active again
   EXPECT_TRUE(prompts_.boxes.empty()) << Messages().front();
   ASSERT_TRUE(std::filesystem::exists(dir_.File("registry.reg")));  // saved
@@ -429,8 +429,8 @@ TEST_F(OptionsTest, AcceptKeepsAlarmsUnlessTheSourceNowReadsAnotherMill) {
   for (int k : {0, 1}) Config(k).laDuration = 10;
   Start();
   Monitor& core = window_->Core();
-  for (int k : {0, 1}) core.Alarms().RecordDetection(core.Source(k), 7);
-  core.Source(0).alarms.vhfaRemaining = 90;
+  for (int k : {0, 1}) core.Alarms().RecordDetection(core.Alarms().State(k), *core.Pipeline(k).Config(), 7);
+  core.Alarms().State(0).vhfaRemaining = 90;
   const auto before = ReaderThreads();
 
   GeneralPage& general = Open().General();
@@ -443,12 +443,12 @@ TEST_F(OptionsTest, AcceptKeepsAlarmsUnlessTheSourceNowReadsAnotherMill) {
   Type(options_->VeryHigh().Setpoint(), "12");
   Accept();
 
-  const AlarmState& kept = core.Source(0).alarms;
+  const AlarmState& kept = core.Alarms().State(0);
   EXPECT_EQ(kept.lightningRemaining, 600);
   EXPECT_EQ(kept.vhfaRemaining, 90);
   EXPECT_TRUE(kept.lightningLatched);
   EXPECT_EQ(ReaderThreads().at(0), before.at(0));  // renamed only: not restarted
-  EXPECT_EQ(core.Source(1).alarms.lightningRemaining, 0);
+  EXPECT_EQ(core.Alarms().State(1).lightningRemaining, 0);
   const std::string log = test::ReadFile(dir_.File("data") + "/OrvikEvents.log");
   EXPECT_NE(log.find("Mill 2 Lightning Alarm Clear. (source settings changed)"), std::string::npos) << log;
   EXPECT_EQ(log.find("Roof Lightning Alarm Clear"), std::string::npos) << log;

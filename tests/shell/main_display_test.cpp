@@ -30,7 +30,7 @@ class MainDisplayTest : public ::testing::Test {
  protected:
   MainDisplayTest()
       : settings_(SettingsLocation{dir_.File("registry.reg"), dir_.File("install") + "/", dir_.File("data")}),
-        display_(settings_, clock_, sources_) {
+        display_(settings_, clock_, sources_, alarms_) {
     display_.resize(1000, 600);
   }
 
@@ -45,7 +45,8 @@ class MainDisplayTest : public ::testing::Test {
   test::TempDir dir_;
   test::ManualClock clock_{LocalTime{2026, 7, 4, 14, 3, 7, 0}};
   Settings settings_;
-  std::array<DataSource, kMaxDataSources> sources_;
+  PerSource<DataSource> sources_;
+  PerSource<AlarmState> alarms_;
   MainDisplay display_;
 };
 
@@ -359,7 +360,7 @@ TEST_F(MainDisplayTest, FreshSettingsGiveEveryEnabledChartTheSmallestRangeAndSpa
   for (int i = 0; i < kMaxDataSources; ++i) {
     EXPECT_EQ(Chart(i).Model().Range(), (ValueRange{-0.5, 0.5}));
     EXPECT_NEAR(Chart(i).Model().Window().span, 5.5 / 1440, 1e-12);
-    EXPECT_EQ(sources_.at(static_cast<std::size_t>(i)).batchLimit, 0);
+    EXPECT_EQ(sources_[i].batchLimit, 0);
   }
 }
 
@@ -385,7 +386,7 @@ TEST_F(MainDisplayTest, KnobsChangeOnlyTheSelectedSource) {
   for (const int other : {0, 1, 3}) {
     EXPECT_EQ(Chart(other).Model().Range(), (ValueRange{-0.5, 0.5}));
     EXPECT_NEAR(Chart(other).Model().Window().span, 5.5 / 1440, 1e-12);
-    EXPECT_EQ(sources_.at(static_cast<std::size_t>(other)).batchLimit, 0);
+    EXPECT_EQ(sources_[other].batchLimit, 0);
   }
 
   // Each time position's batch limit.
@@ -476,13 +477,13 @@ TEST_F(MainDisplayTest, SoundTogglesSetTheSourcesSoundFlag) {
   Enable({0, 1});
   display_.LayOutDisplay();
   display_.ReadSoundToggles();
-  EXPECT_TRUE(sources_[1].alarms.soundEnabled);
+  EXPECT_TRUE(alarms_[1].soundEnabled);
   display_.show();
   QTest::mouseClick(C(1).toggle, Qt::LeftButton, {}, C(1).toggle->rect().center());
-  EXPECT_FALSE(sources_[1].alarms.soundEnabled);
-  EXPECT_TRUE(sources_[0].alarms.soundEnabled);
+  EXPECT_FALSE(alarms_[1].soundEnabled);
+  EXPECT_TRUE(alarms_[0].soundEnabled);
   QTest::mouseClick(C(1).toggle, Qt::LeftButton, {}, C(1).toggle->rect().center());
-  EXPECT_TRUE(sources_[1].alarms.soundEnabled);
+  EXPECT_TRUE(alarms_[1].soundEnabled);
 }
 
 TEST_F(MainDisplayTest, ReaderThreadCallsArriveInOrderOnTheUserInterfaceThread) {

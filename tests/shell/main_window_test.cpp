@@ -292,7 +292,7 @@ TEST_F(MainWindowTest, AMissingPortShowsNoDataAndWhyBesideAStormReadableAtAGlanc
     const auto bytes = sentence::Encode(0.0, 0);
     const std::string one(bytes.data(), bytes.size());
     pty_.Write(one + one);
-    const bool arrived = test::ProcessEventsUntil([&] { return core.Source(0).secondsWithoutData == 0; });
+    const bool arrived = test::ProcessEventsUntil([&] { return core.Alarms().State(0).secondsWithoutData == 0; });
     core.Tick();
     QCoreApplication::processEvents();
     return arrived;
@@ -311,9 +311,9 @@ TEST_F(MainWindowTest, AMissingPortShowsNoDataAndWhyBesideAStormReadableAtAGlanc
   EXPECT_EQ(window.Banner().StatusColour(), status_colour::kGrey);
 
   // Detections at 20 and then 7 miles, the latter one second before now.
-  core.Alarms().RecordDetection(core.Source(0), 20);
+  core.Alarms().RecordDetection(core.Alarms().State(0), *core.Pipeline(0).Config(), 20);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(tick());
-  core.Alarms().RecordDetection(core.Source(0), 7);
+  core.Alarms().RecordDetection(core.Alarms().State(0), *core.Pipeline(0).Config(), 7);
   ASSERT_TRUE(tick());
   const MainDisplay::SourceControls& storm = window.Display().Controls(0);
   // The window's own timer may have ticked once more meanwhile.

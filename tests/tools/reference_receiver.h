@@ -7,28 +7,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "acquisition/data_source.h"
 #include "acquisition/sentence_cutter.h"
 #include "acquisition/sentence_parser.h"
-#include "alarms/alarm_checks.h"
-#include "records/data_logger.h"
-#include "records/event_log.h"
-#include "settings/settings.h"
-#include "support/manual_clock.h"
-#include "support/recording_notices.h"
-#include "support/temp_dir.h"
 
 // What the monitoring program does with a field mill's byte stream, so that the simulator can be
 // checked against it: the stream is cut with Orvik's SentenceCutter (device framing for a serial
-// reader, stream framing for a network reader), and Orvik's SentenceParser checks and scales each
-// sentence and hands every accepted reading to the lightning detection.
+// reader, stream framing for a network reader), and Orvik's ParseSentence checks and scales each
+// sentence; every accepted reading goes to the lightning detection.
 //
-// The detection is written out plainly from its rule here (ReferenceDetector), behind the
-// parser's AlarmChecks seam. Once Orvik's lightning alarm is in, check the simulator against it
-// instead: make DetectionChecks::DetectLightning call its DetectLightning on a source whose
-// "Enable LA" is on and "LA Unit" is 0; nothing else changes.
+// The detection is written out plainly from its rule here (ReferenceDetector), so that the
+// simulator is checked against the rule rather than against Orvik's own detection.
 namespace orvik::test {
 
 class ReferenceDetector {
@@ -78,12 +69,7 @@ class Receiver {
  public:
   enum class Kind { kSerial, kNetwork };
   explicit Receiver(Kind kind)
-      : cutter_(kind == Kind::kNetwork ? SentenceCutter::Framing::Stream : SentenceCutter::Framing::Device) {
-    settings_.sources[0].dataSourceName = "Sim";
-    settings_.sources[0].enableDataLogging = 0;
-    events_.SetPath(dir_.File("OrvikEvents.log"));
-    source_.display.Set(&display_);
-  }
+      : cutter_(kind == Kind::kNetwork ? SentenceCutter::Framing::Stream : SentenceCutter::Framing::Device) {}
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
 
@@ -117,58 +103,28 @@ class Receiver {
     Receiver& receiver_;
   };
 
-  // The field alarm checks find nothing; every accepted reading goes to the detection.
-  class DetectionChecks final : public AlarmChecks {
-   public:
-    explicit DetectionChecks(Receiver& receiver) : receiver_(receiver) {}
-    bool CheckVeryHighField(DataSource& /*source*/, double /*x*/) override { return false; }
-    bool CheckHighField(DataSource& /*source*/, double /*x*/) override { return false; }
-    bool CheckDelta(DataSource& /*source*/, double /*x*/) override { return false; }
-    int DetectLightning(DataSource& source, double fieldValue) override {
-      receiver_.readings_.push_back({receiver_.tag_, fieldValue, source.status.load()});
-      const int distance = receiver_.detector_.Detect(fieldValue);
-      if (distance >= 0) receiver_.detections_.push_back({receiver_.tag_, distance});
-      return distance;
-    }
-    void RecordDetection(DataSource& /*source*/, int /*distance*/) override {}
-
-   private:
-    Receiver& receiver_;
-  };
-
-  class NoDisplay final : public SourceDisplay {
-   public:
-    void SetDigitCount(int /*digits*/) override {}
-    void SetText(std::string_view /*text*/) override {}
-    void AddPoints(std::span<const ChartPoint> /*points*/) override {}
-  };
-
   // Returns false only when the structure check fails.
   bool Parse(std::string_view text) {
-    const std::size_t before = readings_.size();
-    const bool structureOk = parser_.ParseSentence(text, source_, logger_);
-    if (!structureOk) {
-      structureFailures_.emplace_back(text);
-    } else if (readings_.size() == before) {
+    const ParsedSentence parsed = ParseSentence(text, LocalTime{});
+    if (const auto* rejection = std::get_if<Rejection>(&parsed)) {
+      if (rejection->reason == Rejection::Reason::Structure) {
+        structureFailures_.emplace_back(text);
+        return false;
+      }
       checksumFailures_.emplace_back(text);
+      return true;
     }
-    return structureOk;
+    const Reading& reading = std::get<Reading>(parsed);
+    readings_.push_back({tag_, reading.value, reading.status});
+    const int distance = detector_.Detect(reading.value);
+    if (distance >= 0) detections_.push_back({tag_, distance});
+    return true;
   }
 
   std::int64_t tag_ = 0;
   SentenceCutter cutter_;
   Sink sink_{*this};
   ReferenceDetector detector_;
-  TempDir dir_;
-  ManualClock clock_;
-  Settings settings_{SettingsLocation{dir_.File("registry.reg"), dir_.Path().string() + "/", dir_.File("data")}};
-  EventLog events_{clock_, dir_.File("data")};
-  RecordingNotices notices_;
-  DataLogger logger_{clock_, events_, notices_};
-  DetectionChecks checks_{*this};
-  NoDisplay display_;
-  DataSource source_;
-  SentenceParser parser_{settings_, events_, checks_, clock_};
   std::vector<Accepted> readings_;
   std::vector<Detection> detections_;
   std::vector<std::string> structureFailures_;

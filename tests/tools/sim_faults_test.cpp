@@ -24,9 +24,7 @@ class ParserSink final : public SentenceCutter::Sink {
  public:
   explicit ParserSink(Monitor& monitor) : monitor_(monitor) {}
   void Forward(std::string_view) override {}
-  bool Parse(std::string_view piece) override {
-    return monitor_.Parser().ParseSentence(piece, monitor_.Source(0), monitor_.Logger(0));
-  }
+  bool Parse(std::string_view piece) override { return monitor_.Pipeline(0).Take(piece); }
   void Dropped(std::size_t) override {}
 
  private:

@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "acquisition/data_source.h"
 #include "acquisition/sentence.h"
 #include "acquisition/sentence_parser.h"
+#include "monitor/source_pipeline.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
+#include "settings/source_config.h"
 #include "support/manual_clock.h"
 #include "support/recording_notices.h"
 #include "support/temp_dir.h"
@@ -52,11 +53,12 @@ class CountingDisplay final : public SourceDisplay {
 
 class CountingChecks final : public AlarmChecks {
  public:
-  bool CheckVeryHighField(DataSource&, double) override { return false; }
-  bool CheckHighField(DataSource&, double) override { return true; }
-  bool CheckDelta(DataSource&, double) override { return true; }
-  int DetectLightning(DataSource&, double) override { return ++detections % 7 == 0 ? 5 : -1; }
-  void RecordDetection(DataSource&, int) override {}
+  bool CheckVeryHighField(AlarmState&, const SourceConfig&, double) override { return false; }
+  bool CheckHighField(AlarmState&, const SourceConfig&, double) override { return true; }
+  bool CheckDelta(AlarmState&, const SourceConfig&, double) override { return true; }
+  int DetectLightning(AlarmState&, const SourceConfig&, double) override { return ++detections % 7 == 0 ? 5 : -1; }
+  void RecordDetection(AlarmState&, const SourceConfig&, int) override {}
+  void RegainSignal(AlarmState&, const SourceConfig&) override {}
   int detections = 0;
 };
 
@@ -68,7 +70,7 @@ long CountAllocations(auto&& work) {
   return allocations;
 }
 
-TEST(ParserAllocation, CounterSeesAllocations) {
+TEST(PipelineAllocation, CounterSeesAllocations) {
   EXPECT_GT(CountAllocations([] {
               std::vector<int> v(100);
               asm volatile("" : : "g"(v.data()) : "memory");
@@ -76,7 +78,8 @@ TEST(ParserAllocation, CounterSeesAllocations) {
             0);
 }
 
-TEST(ParserAllocation, AcceptedSentenceAllocatesNothing) {
+// The whole way of an accepted sentence: parsed, shown, logged and checked.
+TEST(PipelineAllocation, AcceptedSentenceAllocatesNothing) {
   test::TempDir dir;
   test::ManualClock clock;
   Settings settings{SettingsLocation{dir.File("registry.reg"), dir.Path().string() + "/", dir.File("data")}};
@@ -88,7 +91,8 @@ TEST(ParserAllocation, AcceptedSentenceAllocatesNothing) {
   CountingDisplay display;
   DataSource source;
   source.display.Set(&display);
-  SentenceParser parser{settings, events, checks, clock};
+  AlarmState state;
+  SourcePipeline pipeline{{source, logger, checks, state, events, clock}, nullptr};
 
   std::string sentences[20];
   for (int i = 0; i < 20; ++i) {
@@ -98,12 +102,14 @@ TEST(ParserAllocation, AcceptedSentenceAllocatesNothing) {
   for (const int highResolution : {0, 1}) {
     settings.sources[0].enableDataLogging = 1;
     settings.sources[0].highResolutionLogging = highResolution;
+    pipeline.SetConfig(
+        std::make_shared<const SourceConfig>(SourceConfig::From(SourceIndex::Of(0), settings.sources[0])));
     ASSERT_TRUE(logger.Start(dir.Path().string() + "/Mill-", ".orvik"));
     for (const int batchLimit : {0, 9}) {
       source.batchLimit = batchLimit;
-      for (const auto& text : sentences) ASSERT_TRUE(parser.ParseSentence(text, source, logger));  // warm-up
+      for (const auto& text : sentences) ASSERT_TRUE(pipeline.Take(text));  // warm-up
       const long counted = CountAllocations([&] {
-        for (int i = 0; i < 1000; ++i) parser.ParseSentence(sentences[i % 20], source, logger);
+        for (int i = 0; i < 1000; ++i) pipeline.Take(sentences[i % 20]);
       });
       EXPECT_EQ(counted, 0) << "high resolution " << highResolution << ", batchLimit " << batchLimit;
     }

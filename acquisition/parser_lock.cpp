@@ -1,7 +1,0 @@
-#include "acquisition/parser_lock.h"
-
-namespace orvik {
-
-std::mutex parserLock;
-
-}  // namespace orvik
