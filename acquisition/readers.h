@@ -15,7 +15,7 @@
 namespace orvik {
 
 // What a reader thread does with its source: the monitor connects it to the source's sharing
-// clients, the parser, the notification queue and the event log. Called on the reader's thread.
+// clients, the source's pipeline and the notification queue. Called on the reader's thread.
 class ReaderLink {
  public:
   virtual ~ReaderLink() = default;

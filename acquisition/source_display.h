@@ -7,7 +7,7 @@
 
 namespace orvik {
 
-// The display calls that the sentence parser makes for a source, from that source's reader
+// The display calls that a source's pipeline makes for it, from that source's reader
 // thread: its numeric display's digit count and text, and its strip chart's points (trace 0).
 // The GUI implements it by forwarding each call to the user-interface thread in the order issued;
 // a call must not wait for that thread. Tests record the calls.

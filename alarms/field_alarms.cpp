@@ -1,4 +1,4 @@
-// The field alarms of AlarmMonitor: the three checks the parser runs every tenth reading, the
+// The field alarms of AlarmMonitor: the three checks a source's pipeline runs every tenth reading, the
 // evaluation the tick runs, and the clear routines.
 #include <algorithm>
 #include <cmath>

@@ -64,7 +64,7 @@ struct EventReport {
 };
 
 // Where the monitor reports its events. Report is called on the user-interface thread and on
-// reader threads inside parserLock: it must return at once, never waiting for anything but a leaf
+// reader threads (several at once): it must return at once, never waiting for anything but a leaf
 // lock of its own.
 class EventSink {
  public:

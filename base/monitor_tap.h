@@ -17,14 +17,15 @@ struct DisplayReading {
 };
 
 // What the monitor passes on besides its events (EventSink): the raw sentences, the display
-// cycles and the event log's entries. Each call comes from whatever thread did the work (a reader
-// thread, inside parserLock for a display cycle; any thread for an entry) and must return at once,
+// cycles' readings and the event log's entries. Each call comes from whatever thread did the work
+// (a source's reader thread for its pieces and readings; any thread for an entry) and must return at once,
 // waiting for nothing but a leaf lock of its own; it must not write to the event log.
 class MonitorTap {
  public:
   virtual ~MonitorTap() = default;
   // A piece the source's reader cut from its stream, before it is parsed; it may be no sentence.
   virtual void SentenceReceived(int sourceIndex, std::string_view piece) = 0;
+  // The reading of a display cycle, handed on by the source's pipeline.
   virtual void DisplayCycle(const DisplayReading& reading) = 0;
   // An entry as the event log wrote it, with the time stamp it carries; the text may hold line
   // feeds.

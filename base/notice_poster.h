@@ -4,8 +4,8 @@
 
 namespace orvik {
 
-// Messages for the user raised on threads that must not wait for the user (a reader thread inside
-// the parser's lock, for one). The GUI queues each as a warning box shown by the user-interface
+// Messages for the user raised on threads that must not wait for the user (a reader thread writing
+// its data file, for one). The GUI queues each as a warning box shown by the user-interface
 // thread, in the order posted; posting returns at once. Tests record the notices.
 class NoticePoster {
  public:

@@ -14,7 +14,7 @@
 namespace orvik {
 
 // The figures /metrics reports of a running monitor: the feed's latest status snapshot (taken at
-// each tick) with the counters the parser, the data loggers, the event log, the sharing servers and
+// each tick) with the counters the source pipelines, the data loggers, the event log, the sharing servers and
 // the action runner keep, and the events it counts itself as a sink of the feed. Figures reads only
 // atomics and the published snapshot, so a scrape from any thread never waits for the monitor.
 //

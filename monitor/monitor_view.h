@@ -9,10 +9,10 @@ namespace orvik {
 
 // What the monitor asks of the main window's display, beyond what the alarms show. The GUI
 // implements it; tests record the calls. Calls come from the user-interface thread, except the
-// SourceDisplay calls of the parser and SetRing (see AlarmDisplay).
+// SourceDisplay calls of the source pipelines and SetRing (see AlarmDisplay).
 class MonitorView : public AlarmDisplay {
  public:
-  // The numeric display and strip chart of a source, as the parser feeds them from its reader
+  // The numeric display and strip chart of a source, as its pipeline feeds them from its reader
   // thread: the implementation must take those calls from any thread without waiting.
   virtual SourceDisplay& DisplayOf(int index) = 0;
   // The status colour (0x00BBGGRR): the chart's caption, the numeric display's digits, and the

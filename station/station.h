@@ -65,10 +65,10 @@ class Station {
   // The one-second tick: the monitor's, the notifications it posted, the status published and the
   // publisher's drops counted.
   void Tick();
-  // The settings store and orvik.toml read again (SIGHUP): the settings replaced under the parser's
-  // lock, changed() called, the sources whose connection or sharing changed restarted (returned),
-  // the actions and the publisher following orvik.toml. A change of [web] takes effect at the next
-  // start.
+  // The settings store and orvik.toml read again (SIGHUP): the settings replaced and each source's
+  // pipeline given its new configuration (no reader waits for it), changed() called, the sources whose connection or
+  // sharing changed restarted (returned), the actions and the publisher following orvik.toml. A change of [web] takes
+  // effect at the next start.
   std::vector<int> Reload(const std::function<void()>& changed);
   // The close sequence's part: sounds and sources stopped with the stop entry, then the publisher
   // ("offline" once the stop is published) and the web server.

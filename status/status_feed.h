@@ -34,8 +34,8 @@ class Monitor;
 // - each display cycle's reading;
 // - each status snapshot.
 //
-// Threads and locks: calls come from the reader threads (inside parserLock for events and
-// readings, outside it for raw pieces), from the user-interface thread and from any thread that
+// Threads and locks: calls come from the reader threads (events, readings and raw pieces, several
+// sources at once), from the user-interface thread and from any thread that
 // writes the event log. Each is delivered under the feed's listener lock, so a listener removed has
 // no call in progress once Remove returns. A listener must therefore return at once, taking nothing
 // but a leaf lock of its own (FeedQueue below queues boundedly and never waits), and must not write

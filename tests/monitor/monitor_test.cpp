@@ -9,8 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "../alarms/recording_player.h"
+#include "base/owned_fd.h"
 #include "support/fake_usb_driver.h"
 #include "support/loopback.h"
 #include "support/manual_clock.h"
@@ -504,6 +508,89 @@ TEST_F(MonitorTest, ChainOfSharingDeliversTheSameBytes) {
   }
   EXPECT_EQ(got, sent);
   ::close(client);
+}
+
+// What the status feed is given of each source's display cycles.
+class CountingTap final : public MonitorTap {
+ public:
+  void SentenceReceived(int, std::string_view) override {}
+  void DisplayCycle(const DisplayReading& reading) override {
+    const std::lock_guard hold(lock_);
+    ++cycles_[reading.sourceIndex];
+  }
+  void EntryLogged(const LocalTime&, std::string_view) override {}
+  int CyclesOf(int index) const {
+    const std::lock_guard hold(lock_);
+    return cycles_[index];
+  }
+
+ private:
+  mutable std::mutex lock_;
+  PerSource<int> cycles_;
+};
+
+// Source 1's data file stops taking lines (a pipe that no one reads, as a hung network folder
+// would): its reader is held up in the write, and source 2's readings go on reaching the display
+// and the status feed meanwhile.
+TEST_F(MonitorTest, AStalledDataFileHoldsUpItsOwnSourceOnly) {
+  test::Pty stalled;
+  test::Pty live;
+  for (int i : {0, 1}) {
+    Config(i).dataSourceEnabled = 1;
+    Config(i).dataSourceName = "Mill " + std::to_string(i + 1);
+    Config(i).enableDataLogging = i == 0 ? 1 : 0;
+    Config(i).highResolutionLogging = 1;
+  }
+  Config(0).dataSourceComPort = stalled.SlavePath();
+  Config(1).dataSourceComPort = live.SlavePath();
+  // The day's data file of Mill 1 is a FIFO with the smallest pipe buffer, held open here (so
+  // opening it does not wait) and read only once the test is over.
+  std::filesystem::create_directories(dir_.File("data"));
+  const std::string fifo = dir_.File("data/Mill 1-07042013.orvik");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const OwnedFd pipe(::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(pipe.Valid());
+  ::fcntl(pipe.Get(), F_SETPIPE_SZ, 4096);
+  CountingTap tap;
+  Monitor& monitor = Make();
+  monitor.SetTap(&tap);
+  monitor.StartEnabledSources();
+  ASSERT_TRUE(stalled.WaitForReaderSetUp());
+  ASSERT_TRUE(live.WaitForReaderSetUp());
+
+  // More lines than the pipe holds; the writer waits in the port's buffer once the reader stops.
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += kA;
+  std::jthread feeder([&] { stalled.Write(flood); });
+  std::uint64_t parsed = 0;
+  ASSERT_TRUE(Eventually([&] {
+    const std::uint64_t before = monitor.Pipeline(0).SentenceCounts().parsed;
+    std::this_thread::sleep_for(300ms);
+    parsed = monitor.Pipeline(0).SentenceCounts().parsed;
+    return parsed > 0 && parsed == before;
+  }));
+  ASSERT_LT(parsed, 1000U) << "Mill 1's reader is held up in its data file";
+
+  // A piece is cut when the next sentence begins: 31 sentences make three display cycles.
+  for (int i = 0; i < 31; ++i) live.Write(kA);
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (tap.CyclesOf(1) < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(tap.CyclesOf(1), 3) << "Mill 2's readings within 2 s while Mill 1 is held up";
+  EXPECT_EQ(view_.displays[1].Texts().size(), 3U);
+  EXPECT_EQ(monitor.Pipeline(0).SentenceCounts().parsed, parsed) << "Mill 1 was still held up meanwhile";
+
+  // The pipe is read again: Mill 1 catches up with every sentence but the last, still being cut.
+  std::atomic<bool> draining{true};
+  std::jthread drain([&] {
+    std::array<char, 4096> buffer{};
+    while (draining) {
+      if (::read(pipe.Get(), buffer.data(), buffer.size()) <= 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  feeder.join();
+  EXPECT_TRUE(Eventually([&] { return monitor.Pipeline(0).SentenceCounts().parsed == 999U; }));
+  monitor.StopAllSources();
+  draining = false;
 }
 
 }  // namespace
