@@ -589,8 +589,55 @@ TEST_F(MonitorTest, AStalledDataFileHoldsUpItsOwnSourceOnly) {
   });
   feeder.join();
   EXPECT_TRUE(Eventually([&] { return monitor.Pipeline(0).SentenceCounts().parsed == 999U; }));
-  monitor.StopAllSources();
+  monitor.StopAllSources();  // the readers end before the tap does
   draining = false;
+}
+
+// Settings changes while two sources flood their readers: the readers read no setting of the
+// Settings the user-interface thread changes (the thread sanitizer build finds any that does), each
+// sentence is handled with one whole configuration, and no reader waits for a change.
+TEST_F(MonitorTest, SettingsChangeDuringAFloodOfReadings) {
+  std::array<test::Pty, 2> ports;
+  for (int i : {0, 1}) {
+    Config(i).dataSourceEnabled = 1;
+    Config(i).dataSourceComPort = ports[static_cast<std::size_t>(i)].SlavePath();
+    Config(i).enableDataLogging = 0;
+    Config(i).dataSourceName = "Mill " + std::to_string(i + 1);
+  }
+  CountingTap tap;
+  Monitor& monitor = Make();
+  monitor.SetTap(&tap);
+  monitor.StartEnabledSources();
+  for (const test::Pty& port : ports) ASSERT_TRUE(port.WaitForReaderSetUp());
+
+  std::string flood;
+  for (int i = 0; i < 400; ++i) flood += i % 40 == 39 ? "$+01.23,0*C8\r\n" : kA;
+  {
+    std::jthread first([&] { ports[0].Write(flood); });
+    std::jthread second([&] { ports[1].Write(flood); });
+    for (int change = 0; change < 200; ++change) {
+      monitor.ChangeSettings([change](Settings& s) {
+        for (int i : {0, 1}) {
+          DataSourceSettings& source = s.sources.at(static_cast<std::size_t>(i));
+          source.dataSourceName = "Mill " + std::to_string(i + 1) + std::string(change % 3, '*');
+          source.hfaSetpoint = 1.0 + change % 7;
+          source.enableHfa = change % 2;
+          source.ringRanges = change % 2 == 0 ? "6, 12" : "5, 10, 15, 20, 25, 30";
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(Eventually([&] {
+    return monitor.Pipeline(0).SentenceCounts().bad + monitor.Pipeline(0).SentenceCounts().parsed == 399U &&
+           monitor.Pipeline(1).SentenceCounts().bad + monitor.Pipeline(1).SentenceCounts().parsed == 399U;
+  }));
+  EXPECT_EQ(monitor.Pipeline(1).SentenceCounts().bad, 9U);  // the last is still being cut
+  const std::string log = EventLogText();
+  for (std::size_t at = log.find("] Bad data"); at != std::string::npos; at = log.find("] Bad data", at + 1)) {
+    const std::string name = log.substr(log.rfind('[', at) + 1, at - log.rfind('[', at) - 1);
+    EXPECT_TRUE(name.starts_with("Mill ") && name.find_first_not_of('*', 6) == std::string::npos) << name;
+  }
+  monitor.StopAllSources();  // the readers end before the tap does
 }
 
 }  // namespace
