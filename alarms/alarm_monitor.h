@@ -124,7 +124,7 @@ class AlarmMonitor final : public AlarmChecks {
   bool ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name);
   void QueueDueSounds(int index);
   void QueueDistanceAnnouncement(int index);
-  void PostColour(int index, std::int32_t colour);
+  void PostColour(int index, StatusColour colour);
   void Log(int index, std::string_view what, std::string_view why = {});
   void Report(int index, MonitorEvent event, int distance = -1);
 

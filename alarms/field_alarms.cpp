@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "alarms/alarm_monitor.h"
-#include "alarms/status_colours.h"
 
 namespace orvik {
 namespace {
@@ -84,7 +83,7 @@ bool AlarmMonitor::CheckDelta(DataSource& source, double x) {
 bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name) {
   const AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
   if (fault) {
-    PostColour(index, status_colour::kGrey);
+    PostColour(index, StatusColour::Grey);
     display_.SetBannerText(name + " Fault");
     display_.ShowStatusBanner(index, true);
     if (!logged.exchange(true)) {
@@ -123,7 +122,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
   // Each alarm raised posts its colour, so that the colour applied last is that of the alarm that
   // matters most: lightning, delta, very high field, high field.
   if (alarm.vhfaRemaining > 0) {
-    PostColour(index, status_colour::kRed);
+    PostColour(index, StatusColour::Red);
     display_.ShowPanel(index, AlarmPanel::VeryHighField, true);
     display_.SetVeryHighFieldIndicator(index, true);
     ClearHighField(index);
@@ -131,7 +130,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       alarm.vhfaSoundDue = sound;
       alarm.hfaSoundDue = false;
     }
-    if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kRed);
+    if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Red);
     if (!alarm.vhfaLogged.exchange(true)) {
       Log(index, "Very High Field Alarm Active.");
       Report(index, MonitorEvent::VeryHighFieldActive);
@@ -139,14 +138,14 @@ void AlarmMonitor::EvaluateAlarms(int index) {
   } else {
     EndVeryHighField(index);
     if (alarm.hfaRemaining > 0) {
-      PostColour(index, status_colour::kYellow);
+      PostColour(index, StatusColour::Yellow);
       display_.ShowPanel(index, AlarmPanel::HighField, true);
       display_.SetHighFieldIndicator(index, true);
       if (config.hfaWavEnabled != 0) {
         alarm.hfaSoundDue = sound;
         alarm.vhfaSoundDue = false;
       }
-      if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kYellow);
+      if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Yellow);
       if (!alarm.hfaLogged.exchange(true)) {
         Log(index, "High Field Alarm Active.");
         Report(index, MonitorEvent::HighFieldActive);
@@ -162,7 +161,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       const std::lock_guard hold(alarm.deltaHistoryLock);
       alarm.deltaHistory.clear();
     }
-    PostColour(index, status_colour::kCyan);
+    PostColour(index, StatusColour::Cyan);
     display_.ShowPanel(index, AlarmPanel::Delta, true);
     if (config.daWavEnabled != 0) alarm.deltaSoundDue = sound;
     if (!alarm.deltaLogged.exchange(true)) {
@@ -185,7 +184,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
                                    &alarm.activationSoundDue, &alarm.distanceSoundDue, &alarm.allClearSoundDue}) {
       *due = false;
     }
-    PostColour(index, status_colour::kGreen);
+    PostColour(index, StatusColour::Green);
   }
 
   if (alarm.lightningRemaining > 0) {
