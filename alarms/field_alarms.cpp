@@ -80,21 +80,24 @@ bool AlarmMonitor::CheckDelta(DataSource& source, double x) {
   return false;
 }
 
-bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name) {
-  const AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+bool AlarmMonitor::ShowFault(int index, MillFault kind, bool fault) {
+  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  const bool rotor = kind == MillFault::Rotor;
+  std::atomic<bool>& logged = rotor ? alarm.rotorFaultLogged : alarm.selfTestFaultLogged;
+  const std::string name = rotor ? "Rotor" : "Self-Test";
   if (fault) {
     PostColour(index, StatusColour::Grey);
     display_.SetBannerText(name + " Fault");
     display_.ShowStatusBanner(index, true);
     if (!logged.exchange(true)) {
       Log(index, name + " Fault.");
-      Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
+      Report(index, rotor ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
     }
     return true;
   }
   if (logged.exchange(false)) {
     Log(index, name + " OK.");
-    Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
+    Report(index, rotor ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
     display_.SetBannerText("");
     display_.ShowStatusBanner(index, false);
   }
@@ -114,8 +117,8 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     if (faultSoundCooldown_ == 0 && sound) sounds_.Enqueue(index, settings_.wavRotorFault);
     faultSoundCooldown_ = kFaultSoundCooldown;
   }
-  if (ShowFault(index, rotorFault, alarm.rotorFaultLogged, "Rotor")) return;
-  if (ShowFault(index, source.selfTestFault, alarm.selfTestFaultLogged, "Self-Test")) return;
+  if (ShowFault(index, MillFault::Rotor, rotorFault)) return;
+  if (ShowFault(index, MillFault::SelfTest, source.selfTestFault)) return;
 
   display_.ReapplyChartCaption(index);
 
