@@ -77,7 +77,7 @@ void AlarmMonitor::Tick() {
 
     if (alarm.secondsWithoutData.fetch_add(1) + 1 >= kDataLostSeconds) {
       alarm.dataLost = true;
-      notifications_.Post({notification_code::kDataLost, 0, index});
+      notifications_.Post(notification::DataLost{index});
     }
 
     rings_[index].ExpireOne(display_, index);
@@ -147,8 +147,8 @@ void AlarmMonitor::QueueDueSounds(int index) {
   }
 }
 
-void AlarmMonitor::PostColour(int index, std::int32_t colour) {
-  notifications_.Post({notification_code::kStatusColour, index, colour});
+void AlarmMonitor::PostColour(int index, StatusColour colour) {
+  notifications_.Post(notification::ColourChanged{index, colour});
 }
 
 void AlarmMonitor::Log(int index, std::string_view what, std::string_view why) {

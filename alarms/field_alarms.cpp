@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "alarms/alarm_monitor.h"
-#include "alarms/status_colours.h"
 
 namespace orvik {
 namespace {
@@ -77,21 +76,24 @@ bool AlarmMonitor::CheckDelta(AlarmState& alarm, const SourceConfig& config, dou
   return false;
 }
 
-bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name) {
-  const AlarmState& alarm = states_[index];
+bool AlarmMonitor::ShowFault(int index, MillFault kind, bool fault) {
+  AlarmState& alarm = states_[index];
+  const bool rotor = kind == MillFault::Rotor;
+  std::atomic<bool>& logged = rotor ? alarm.rotorFaultLogged : alarm.selfTestFaultLogged;
+  const std::string name = rotor ? "Rotor" : "Self-Test";
   if (fault) {
-    PostColour(index, status_colour::kGrey);
+    PostColour(index, StatusColour::Grey);
     display_.SetBannerText(name + " Fault");
     display_.ShowStatusBanner(index, true);
     if (!logged.exchange(true)) {
       Log(index, name + " Fault.");
-      Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
+      Report(index, rotor ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
     }
     return true;
   }
   if (logged.exchange(false)) {
     Log(index, name + " OK.");
-    Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
+    Report(index, rotor ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
     display_.SetBannerText("");
     display_.ShowStatusBanner(index, false);
   }
@@ -110,15 +112,15 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     if (faultSoundCooldown_ == 0 && sound) sounds_.Enqueue(index, settings_.wavRotorFault);
     faultSoundCooldown_ = kFaultSoundCooldown;
   }
-  if (ShowFault(index, rotorFault, alarm.rotorFaultLogged, "Rotor")) return;
-  if (ShowFault(index, alarm.selfTestFault, alarm.selfTestFaultLogged, "Self-Test")) return;
+  if (ShowFault(index, MillFault::Rotor, rotorFault)) return;
+  if (ShowFault(index, MillFault::SelfTest, alarm.selfTestFault)) return;
 
   display_.ReapplyChartCaption(index);
 
   // Each alarm raised posts its colour, so that the colour applied last is that of the alarm that
   // matters most: lightning, delta, very high field, high field.
   if (alarm.vhfaRemaining > 0) {
-    PostColour(index, status_colour::kRed);
+    PostColour(index, StatusColour::Red);
     display_.ShowPanel(index, AlarmPanel::VeryHighField, true);
     display_.SetVeryHighFieldIndicator(index, true);
     ClearHighField(index);
@@ -126,7 +128,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       alarm.vhfaSoundDue = sound;
       alarm.hfaSoundDue = false;
     }
-    if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kRed);
+    if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Red);
     if (!alarm.vhfaLogged.exchange(true)) {
       Log(index, "Very High Field Alarm Active.");
       Report(index, MonitorEvent::VeryHighFieldActive);
@@ -134,14 +136,14 @@ void AlarmMonitor::EvaluateAlarms(int index) {
   } else {
     EndVeryHighField(index);
     if (alarm.hfaRemaining > 0) {
-      PostColour(index, status_colour::kYellow);
+      PostColour(index, StatusColour::Yellow);
       display_.ShowPanel(index, AlarmPanel::HighField, true);
       display_.SetHighFieldIndicator(index, true);
       if (config.hfaWavEnabled != 0) {
         alarm.hfaSoundDue = sound;
         alarm.vhfaSoundDue = false;
       }
-      if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kYellow);
+      if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Yellow);
       if (!alarm.hfaLogged.exchange(true)) {
         Log(index, "High Field Alarm Active.");
         Report(index, MonitorEvent::HighFieldActive);
@@ -157,7 +159,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       const std::lock_guard hold(alarm.deltaHistoryLock);
       alarm.deltaHistory.clear();
     }
-    PostColour(index, status_colour::kCyan);
+    PostColour(index, StatusColour::Cyan);
     display_.ShowPanel(index, AlarmPanel::Delta, true);
     if (config.daWavEnabled != 0) alarm.deltaSoundDue = sound;
     if (!alarm.deltaLogged.exchange(true)) {
@@ -180,7 +182,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
                                    &alarm.activationSoundDue, &alarm.distanceSoundDue, &alarm.allClearSoundDue}) {
       *due = false;
     }
-    PostColour(index, status_colour::kGreen);
+    PostColour(index, StatusColour::Green);
   }
 
   if (alarm.lightningRemaining > 0) {

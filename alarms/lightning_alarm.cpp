@@ -3,7 +3,6 @@
 #include <string>
 
 #include "alarms/alarm_monitor.h"
-#include "alarms/status_colours.h"
 
 namespace orvik {
 
@@ -36,7 +35,7 @@ void AlarmMonitor::MarkRing(const SourceConfig& config, int distance) {
 }
 
 void AlarmMonitor::RaiseLightning(int index) {
-  PostColour(index, status_colour::kMagenta);
+  PostColour(index, StatusColour::Magenta);
   display_.ShowPanel(index, AlarmPanel::Lightning, true);
 }
 

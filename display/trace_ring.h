@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -9,8 +10,9 @@
 namespace orvik {
 
 // The points of one chart trace in arrival order, in a ring of fixed capacity: once full, each new
-// point replaces the oldest. The storage is taken in one piece when the first point arrives (a
-// trace that is never used costs nothing) and is not resized by later points.
+// point replaces the oldest. The storage is reserved in one piece when the first point arrives (a
+// trace that is never used costs nothing) and is not moved by later points; its pages are touched,
+// and so become resident, only as points fill it.
 class TraceRing {
  public:
   explicit TraceRing(std::size_t capacity) : capacity_(capacity) {}
@@ -23,7 +25,17 @@ class TraceRing {
   bool SetCapacity(std::size_t capacity);
 
   void Push(const ChartPoint& point);
-  void Clear() { head_ = size_ = 0; }
+  void Clear() {
+    storage_.clear();
+    head_ = size_ = 0;
+    ++clears_;
+  }
+
+  // Points pushed since the ring was made; the point At(i) was the (Pushed() - Size() + i)-th.
+  // With Clears(), tells a reader that keeps work done on earlier points what changed since: how
+  // many points came and how many of the oldest went.
+  std::uint64_t Pushed() const { return pushed_; }
+  std::uint64_t Clears() const { return clears_; }
 
   // The i-th point, 0 being the oldest kept.
   const ChartPoint& At(std::size_t i) const;
@@ -41,9 +53,11 @@ class TraceRing {
 
  private:
   std::size_t capacity_;
-  std::vector<ChartPoint> storage_;  // empty until the first point, then capacity_ elements
+  std::vector<ChartPoint> storage_;  // capacity_ reserved at the first point, filled up to it
   std::size_t head_ = 0;             // index of the slot the next point goes to
   std::size_t size_ = 0;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t clears_ = 0;
 };
 
 }  // namespace orvik

@@ -17,8 +17,6 @@ namespace orvik {
 
 namespace {
 
-constexpr int kGrey = 0x808080;
-
 // The name of the user running the program, for a command the operator can type.
 std::string UserName() {
   passwd entry{};
@@ -132,7 +130,7 @@ Monitor::Monitor(Parts parts)
         SourcePipeline::Parts{sources_[i], *loggers_[i], alarms_, alarms_.States()[i], events_, clock_, outlets_.get()},
         std::make_shared<const SourceConfig>(SourceConfig::From(i, settings_.sources[i.Slot()])));
   }
-  colours_.fill(kGrey);
+  colours_.fill(StatusColour::Grey);
   events_.SetObserver(outlets_.get());
   alarms_.ResetAlarmStates();
 }
@@ -474,54 +472,53 @@ void Monitor::LogCause(int index) {
 }
 
 void Monitor::Handle(const Notification& n) {
-  namespace code = notification_code;
-  const int index = n.code == code::kStatusColour ? n.first : n.second;
+  const int index = SourceOf(n);
   if (index < 0 || index >= kMaxDataSources) return;
-  const DataSourceSettings& config = Config(index);
-  switch (n.code) {
-    case code::kDataLost:
-      // A stale notification for a source disabled since it was posted must not start it again.
-      if (config.dataSourceEnabled == 0) return;
-      notifications_.Post({code::kStatusColour, index, kGrey});
-      if (alarms_.State(index).soundEnabled) sounds_.Enqueue(index, settings_.wavDataLostFault);
-      StopSource(index, config.dataSourcePoint);
-      StartSource(index, config.dataSourcePoint);
-      events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
-      Report(EventWithoutReading(MonitorEvent::DataLost, index, config.dataSourceName));
-      return;
-    case code::kStatusColour:
-      colours_[index] = n.second;
-      view_.SetStatusColour(index, n.second);
-      return;
-    case code::kNetworkConnected:
-      liveness_[index].connected = true;
-      liveness_[index].linkProblem.clear();
-      view_.ShowStatusBanner(index, false);
-      view_.ReapplyChartCaption(index);  // drawn again, unchanged
-      return;
-    case code::kNetworkFailed:
-      view_.SetBannerText("Unable to connect to client.");
-      view_.FitBannerTextToWidth(index);
-      view_.ShowStatusBanner(index, true);
-      NoteLinkProblem(index, ConnectionKind::Network);
-      LogCause(index);
-      return;
-    case code::kSerialTimeoutsFailed:
-    case code::kSerialSetStateFailed:
-    case code::kSerialGetStateFailed:
-    case code::kSerialOpenFailed: {
-      const char* what = n.code == code::kSerialOpenFailed       ? "] Unable to connect on "
-                         : n.code == code::kSerialGetStateFailed ? "] Unable to get com state on "
-                         : n.code == code::kSerialSetStateFailed ? "] Unable to set com state on "
-                                                                 : "] Unable to set connection timeouts on ";
-      events_.AddEntry("[" + config.dataSourceName + what + config.dataSourcePoint + " " + config.dataSourceComPort);
-      NoteLinkProblem(index, ConnectionKind::Serial);
-      LogCause(index);
-      return;
-    }
-    default:
-      return;
-  }
+  std::visit([this](const auto& item) { On(item); }, n);
+}
+
+void Monitor::On(const notification::DataLost& n) {
+  const DataSourceSettings& config = Config(n.source);
+  // A stale notification for a source disabled since it was posted must not start it again.
+  if (config.dataSourceEnabled == 0) return;
+  notifications_.Post(notification::ColourChanged{n.source, StatusColour::Grey});
+  if (alarms_.State(n.source).soundEnabled) sounds_.Enqueue(n.source, settings_.wavDataLostFault);
+  StopSource(n.source, config.dataSourcePoint);
+  StartSource(n.source, config.dataSourcePoint);
+  events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
+  Report(EventWithoutReading(MonitorEvent::DataLost, n.source, config.dataSourceName));
+}
+
+void Monitor::On(const notification::ColourChanged& n) {
+  colours_[n.source] = n.colour;
+  view_.SetStatusColour(n.source, n.colour);
+}
+
+void Monitor::On(const notification::NetworkConnected& n) {
+  liveness_[n.source].connected = true;
+  liveness_[n.source].linkProblem.clear();
+  view_.ShowStatusBanner(n.source, false);
+  view_.ReapplyChartCaption(n.source);  // drawn again, unchanged
+}
+
+void Monitor::On(const notification::NetworkFailed& n) {
+  view_.SetBannerText("Unable to connect to client.");
+  view_.FitBannerTextToWidth(n.source);
+  view_.ShowStatusBanner(n.source, true);
+  NoteLinkProblem(n.source, ConnectionKind::Network);
+  LogCause(n.source);
+}
+
+void Monitor::On(const notification::SerialFailed& n) {
+  using Step = notification::SerialFailed::Step;
+  const DataSourceSettings& config = Config(n.source);
+  const char* what = n.step == Step::Open       ? "] Unable to connect on "
+                     : n.step == Step::GetState ? "] Unable to get com state on "
+                     : n.step == Step::SetState ? "] Unable to set com state on "
+                                                : "] Unable to set connection timeouts on ";
+  events_.AddEntry("[" + config.dataSourceName + what + config.dataSourcePoint + " " + config.dataSourceComPort);
+  NoteLinkProblem(n.source, ConnectionKind::Serial);
+  LogCause(n.source);
 }
 
 }  // namespace orvik

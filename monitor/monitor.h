@@ -117,9 +117,9 @@ class Monitor {
   // Where the raw sentences, the display cycles' readings and the event log's entries are passed on
   // (the status feed); none when null.
   void SetTap(MonitorTap* tap) { tap_ = tap; }
-  // The status colour (0x00BBGGRR) last shown for source index: grey until the first evaluation
+  // The status colour last shown for source index: grey until the first evaluation
   // (user-interface thread).
-  int StatusColourOf(int index) const { return colours_[index]; }
+  StatusColour StatusColourOf(int index) const { return colours_[index]; }
 
   // Handles everything posted so far, in order (user-interface thread).
   void HandleNotifications();
@@ -146,6 +146,12 @@ class Monitor {
   const DataSourceSettings& Config(int index) const { return settings_.sources.at(static_cast<std::size_t>(index)); }
   // Gives source index's pipeline a configuration made from the settings as they are now.
   void RefreshConfig(int index);
+  // One handler for each kind of notification.
+  void On(const notification::DataLost& n);
+  void On(const notification::ColourChanged& n);
+  void On(const notification::NetworkConnected& n);
+  void On(const notification::NetworkFailed& n);
+  void On(const notification::SerialFailed& n);
   void StartReader(int index, ConnectionKind kind);
   void StopReader(int index);
   // Writes why the source's port or connection failed, after the failure's own line.
@@ -188,7 +194,7 @@ class Monitor {
   // Why the source's port or connection last failed, for the line after the failure's own line.
   PerSource<LockedField<std::string>> failureCauses_;
   std::vector<UsbDeviceInfo> usbDevices_;
-  PerSource<int> colours_;  // user-interface thread
+  PerSource<StatusColour> colours_;  // user-interface thread
 
   // What the status of each source is made of; user-interface thread only.
   struct Liveness {

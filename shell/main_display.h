@@ -12,6 +12,7 @@
 #include "alarms/alarm_state.h"
 #include "base/clock.h"
 #include "base/per_source.h"
+#include "base/status_colour.h"
 #include "display/display_layout.h"
 #include "monitor/data_source.h"
 #include "monitor/source_status.h"
@@ -88,7 +89,7 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
 
   // The status colour (0x00BBGGRR) on the source's chart caption, numeric display and lightning
   // display, which is active unless the colour is grey.
-  void SetStatusColour(int index, int colour);
+  void SetStatusColour(int index, StatusColour colour);
 
   // As AlarmDisplay and MonitorView describe them.
   void ShowPanel(int index, AlarmPanel panel, bool show);
