@@ -29,43 +29,41 @@ std::string QuotedBadData(std::string_view text, std::size_t maxBytes) {
   return EscapedForLog(kept) + "...";
 }
 
-void SentenceParser::WriteHeldBack(BadDataBudget& budget, const std::string& name) {
+void SentenceParser::WriteHeldBack(BadDataBudget& budget, int index, const std::string& name) {
   if (budget.heldBack == 0) return;
-  events_.AddEntry("[" + name + "] " + std::to_string(budget.heldBack) + " more bad data sentences not logged");
+  events_.Add(SourceEntry(EntryKind::BadDataHeldBack, index, name, {std::to_string(budget.heldBack)}));
   budget.heldBack = 0;
 }
 
-void SentenceParser::WriteBadData(int index, const std::string& name, const std::string& entry) {
+void SentenceParser::WriteBadData(int index, const std::string& name, EventEntry entry) {
   BadDataBudget& budget = budgets_.at(static_cast<std::size_t>(index));
   const auto now = clock_.Steady();
   if (!budget.started || now >= budget.windowStart + kBadDataWindow) {
-    WriteHeldBack(budget, name);
+    WriteHeldBack(budget, index, name);
     budget.started = true;
     budget.windowStart = now;
     budget.written = 0;
   }
   if (budget.written < kBadDataEntriesPerMinute) {
     ++budget.written;
-    events_.AddEntry(entry);
+    events_.Add(std::move(entry));
   } else {
     ++budget.heldBack;
   }
 }
 
-void SentenceParser::RejectSentence(int index, const DataSourceSettings& config, const char* reason,
+void SentenceParser::RejectSentence(int index, const DataSourceSettings& config, EntryKind reason,
                                     std::string_view text) {
   ++bad_.at(static_cast<std::size_t>(index));
-  WriteBadData(
-      index, config.dataSourceName,
-      "[" + config.dataSourceName + "] Bad data sentence - " + reason + " (" + QuotedBadData(text, kQuotedBytes) + ")");
+  WriteBadData(index, config.dataSourceName,
+               SourceEntry(reason, index, config.dataSourceName, {QuotedBadData(text, kQuotedBytes)}));
 }
 
 void SentenceParser::ReportDropped(DataSource& source, std::size_t byteCount) {
   const std::lock_guard parsing(parserLock);
   const int index = source.index.load();
   const std::string& name = settings_.sources.at(static_cast<std::size_t>(index)).dataSourceName;
-  WriteBadData(index, name,
-               "[" + name + "] Bad data - " + std::to_string(byteCount) + " bytes without a sentence start dropped");
+  WriteBadData(index, name, SourceEntry(EntryKind::BytesDropped, index, name, {std::to_string(byteCount)}));
 }
 
 void SentenceParser::ReportHeldBack() {
@@ -74,7 +72,7 @@ void SentenceParser::ReportHeldBack() {
   for (std::size_t i = 0; i < budgets_.size(); ++i) {
     BadDataBudget& budget = budgets_[i];
     if (budget.heldBack > 0 && now >= budget.windowStart + kBadDataWindow) {
-      WriteHeldBack(budget, settings_.sources.at(i).dataSourceName);
+      WriteHeldBack(budget, static_cast<int>(i), settings_.sources.at(i).dataSourceName);
     }
   }
 }
@@ -91,11 +89,11 @@ bool SentenceParser::ParseSentence(std::string_view text, DataSource& source, Da
   const DataSourceSettings& config = settings_.sources[static_cast<std::size_t>(index)];
 
   if (!sentence::HasValidStructure(text)) {
-    RejectSentence(index, config, "incorrect sentence structure", text);
+    RejectSentence(index, config, EntryKind::BadStructure, text);
     return false;
   }
   if (!sentence::ChecksumMatches(text)) {
-    RejectSentence(index, config, "failed checksum", text);
+    RejectSentence(index, config, EntryKind::BadChecksum, text);
     return true;
   }
   ++parsed_[static_cast<std::size_t>(index)];
@@ -154,7 +152,7 @@ bool SentenceParser::ParseSentence(std::string_view text, DataSource& source, Da
 
   source.secondsWithoutData = 0;
   if (source.dataLost.exchange(false)) {
-    events_.AddEntry(config.dataSourceName + " Signal Regained.");
+    events_.Add(SourceEntry(EntryKind::SignalRegained, index, config.dataSourceName));
     if (eventSink_ != nullptr) eventSink_->Report(SourceEventReport(MonitorEvent::SignalRegained, config, source));
   }
 

@@ -66,10 +66,10 @@ class SentenceParser {
     std::uint64_t heldBack = 0;
   };
 
-  void RejectSentence(int index, const DataSourceSettings& config, const char* reason, std::string_view text);
+  void RejectSentence(int index, const DataSourceSettings& config, EntryKind reason, std::string_view text);
   // Writes entry unless the source's budget for the minute is spent.
-  void WriteBadData(int index, const std::string& name, const std::string& entry);
-  void WriteHeldBack(BadDataBudget& budget, const std::string& name);
+  void WriteBadData(int index, const std::string& name, EventEntry entry);
+  void WriteHeldBack(BadDataBudget& budget, int index, const std::string& name);
 
   const Settings& settings_;
   EventLog& events_;

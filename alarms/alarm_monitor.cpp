@@ -140,15 +140,9 @@ void AlarmMonitor::PostColour(int index, std::int32_t colour) {
   notifications_.Post({notification_code::kStatusColour, index, colour});
 }
 
-void AlarmMonitor::Log(int index, std::string_view what, std::string_view why) {
-  std::string entry = settings_.sources[static_cast<std::size_t>(index)].dataSourceName;
-  entry += ' ';
-  entry += what;
-  if (!why.empty()) {
-    entry += ' ';
-    entry += why;
-  }
-  events_.AddEntry(entry);
+void AlarmMonitor::Log(int index, EntryKind kind, std::vector<std::string> details) {
+  events_.Add(
+      SourceEntry(kind, index, settings_.sources[static_cast<std::size_t>(index)].dataSourceName, std::move(details)));
 }
 
 void AlarmMonitor::Report(int index, MonitorEvent event, int distance) {

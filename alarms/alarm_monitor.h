@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "acquisition/data_source.h"
 #include "alarms/alarm_checks.h"
@@ -125,7 +126,7 @@ class AlarmMonitor final : public AlarmChecks {
   void QueueDueSounds(int index);
   void QueueDistanceAnnouncement(int index);
   void PostColour(int index, std::int32_t colour);
-  void Log(int index, std::string_view what, std::string_view why = {});
+  void Log(int index, EntryKind kind, std::vector<std::string> details = {});
   void Report(int index, MonitorEvent event, int distance = -1);
 
   const Settings& settings_;

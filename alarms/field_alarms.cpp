@@ -88,14 +88,16 @@ bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, c
     display_.SetBannerText(name + " Fault");
     display_.ShowStatusBanner(index, true);
     if (!logged.exchange(true)) {
-      Log(index, name + " Fault.");
-      Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
+      const bool rotor = &logged == &alarm.rotorFaultLogged;
+      Log(index, rotor ? EntryKind::RotorFault : EntryKind::SelfTestFault);
+      Report(index, rotor ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
     }
     return true;
   }
   if (logged.exchange(false)) {
-    Log(index, name + " OK.");
-    Report(index, &logged == &alarm.rotorFaultLogged ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
+    const bool rotor = &logged == &alarm.rotorFaultLogged;
+    Log(index, rotor ? EntryKind::RotorOk : EntryKind::SelfTestOk);
+    Report(index, rotor ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
     display_.SetBannerText("");
     display_.ShowStatusBanner(index, false);
   }
@@ -133,7 +135,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     }
     if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kRed);
     if (!alarm.vhfaLogged.exchange(true)) {
-      Log(index, "Very High Field Alarm Active.");
+      Log(index, EntryKind::VeryHighFieldActive);
       Report(index, MonitorEvent::VeryHighFieldActive);
     }
   } else {
@@ -148,7 +150,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       }
       if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kYellow);
       if (!alarm.hfaLogged.exchange(true)) {
-        Log(index, "High Field Alarm Active.");
+        Log(index, EntryKind::HighFieldActive);
         Report(index, MonitorEvent::HighFieldActive);
       }
     } else {
@@ -166,7 +168,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     display_.ShowPanel(index, AlarmPanel::Delta, true);
     if (config.daWavEnabled != 0) alarm.deltaSoundDue = sound;
     if (!alarm.deltaLogged.exchange(true)) {
-      Log(index, "Delta Alarm Active.");
+      Log(index, EntryKind::DeltaActive);
       Report(index, MonitorEvent::DeltaActive);
     }
   } else {
@@ -227,7 +229,7 @@ void AlarmMonitor::EndHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::HighField, false);
   display_.SetHighFieldIndicator(index, false);
   if (sources_[static_cast<std::size_t>(index)].alarms.hfaLogged.exchange(false)) {
-    Log(index, "High Field Alarm Clear.", why);
+    Log(index, EntryKind::HighFieldClear, {std::string(why)});
     Report(index, MonitorEvent::HighFieldClear);
   }
 }
@@ -236,7 +238,7 @@ void AlarmMonitor::EndVeryHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::VeryHighField, false);
   display_.SetVeryHighFieldIndicator(index, false);
   if (sources_[static_cast<std::size_t>(index)].alarms.vhfaLogged.exchange(false)) {
-    Log(index, "Very High Field Alarm Clear.", why);
+    Log(index, EntryKind::VeryHighFieldClear, {std::string(why)});
     Report(index, MonitorEvent::VeryHighFieldClear);
   }
 }

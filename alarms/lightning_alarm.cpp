@@ -20,14 +20,14 @@ void AlarmMonitor::RecordDetection(DataSource& source, int distance) {
   AlarmState& alarm = source.alarms;
 
   alarm.lightningDistance = distance;
-  Log(index, "Lightning Detected at " + std::to_string(distance) + (config.laUnit == 0 ? " miles." : " km."));
+  Log(index, EntryKind::LightningDetected, {std::to_string(distance), config.laUnit == 0 ? "miles" : "km"});
   Report(index, MonitorEvent::LightningDetected, distance);
   MarkRing(source, distance);
   rings_[static_cast<std::size_t>(index)].NoteDetection(distance, ticks_.load());
   alarm.lightningRemaining = WholeSeconds(config.laDuration * 60);
   alarm.lightningRepeatCountdown = WholeSeconds(config.laWavRepeatInterval * 60);
   if (!alarm.lightningLatched.exchange(true)) {
-    Log(index, "Lightning Alarm Active.");
+    Log(index, EntryKind::LightningActive);
     Report(index, MonitorEvent::LightningActive, distance);
     alarm.activationSoundDue = true;
   }
@@ -56,7 +56,7 @@ void AlarmMonitor::EndLightning(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::Lightning, false);
   // A detection that has just renewed the alarm keeps it latched.
   if (alarm.lightningRemaining <= 0 && alarm.lightningLatched.exchange(false)) {
-    Log(index, "Lightning Alarm Clear.", why);
+    Log(index, EntryKind::LightningClear, {std::string(why)});
     Report(index, MonitorEvent::LightningClear);
   }
 }

@@ -73,7 +73,7 @@ void BM_AddEntry(benchmark::State& state) {
   test::TempDir dir;
   EventLog events{SystemClock::Instance(), dir.File("data")};
   events.SetPath(dir.File("OrvikEvents.log"));
-  for (auto _ : state) events.AddEntry("[Data Source 1] Bad data sentence - failed checksum ($+01.23,0*C8)");
+  for (auto _ : state) events.Add(SourceEntry(EntryKind::BadChecksum, 0, "Data Source 1", {"$+01.23,0*C8"}));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AddEntry)->Unit(benchmark::kMicrosecond);

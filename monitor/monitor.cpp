@@ -110,8 +110,8 @@ class Monitor::TappedDisplay final : public SourceDisplay {
 class Monitor::EntryTap final : public EventLogObserver {
  public:
   explicit EntryTap(const std::atomic<MonitorTap*>& tap) : tap_(tap) {}
-  void EntryWritten(const LocalTime& time, std::string_view text) override {
-    if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->EntryLogged(time, text);
+  void EntryWritten(const EventEntry& entry, std::string_view text) override {
+    if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->EntryLogged(entry, text);
   }
 
  private:
@@ -162,10 +162,10 @@ Monitor::~Monitor() {
 void Monitor::OpenEventLog() {
   events_.SetPath(Config(0).dataLoggingPath + std::string(kEventLogFileName));
   events_.SetFallback(platform_paths::DefaultDataDir() + "/", &notices_);
-  events_.AddEntry("SYSTEM Orvik Software Started.");
+  events_.Add(ProgramEntry(EntryKind::Started));
   for (const Settings::ReplacedName& name : settings_.replacedNames) {
-    events_.AddEntry("SYSTEM The source name \"" + name.stored + "\" would lead out of the logging folder: \"" +
-                     name.used + "\" is used instead.");
+    events_.Add(SystemNote("The source name \"" + name.stored + "\" would lead out of the logging folder: \"" +
+                           name.used + "\" is used instead."));
   }
   Report(EventWithoutReading(MonitorEvent::Started));
 }
@@ -181,7 +181,7 @@ void Monitor::StartSounds() {
 
 void Monitor::Shutdown() {
   sounds_.StopPlayer();
-  events_.AddEntry("SYSTEM Orvik Software Stopped.");
+  events_.Add(ProgramEntry(EntryKind::Stopped));
   Report(EventWithoutReading(MonitorEvent::Stopped));
   StopAllSources();
 }
@@ -200,7 +200,7 @@ void Monitor::ListUsbInterfaces() {
 
 void Monitor::GiveHelp(const std::string& text, const std::string& title) {
   if (!helpGiven_.insert(title).second) return;
-  events_.AddEntry("SYSTEM " + text);
+  events_.Add(SystemNote(text));
   notices_.PostWarning(text, title);
 }
 
@@ -242,7 +242,9 @@ void Monitor::Tick() {
 void Monitor::NoteSoundSwitch(int index) {
   const bool on = Source(index).alarms.soundEnabled;
   std::optional<bool>& noted = soundNoted_.at(static_cast<std::size_t>(index));
-  if (noted && *noted != on) events_.AddEntry(Config(index).dataSourceName + (on ? " Sound On." : " Sound Off."));
+  if (noted && *noted != on) {
+    events_.Add(SourceEntry(on ? EntryKind::SoundOn : EntryKind::SoundOff, index, Config(index).dataSourceName));
+  }
   noted = on;
 }
 
@@ -330,8 +332,8 @@ bool Monitor::StartSource(int index, const std::string& point) {
   SharingServer& sharing = Sharing(index);
   sharing.DisconnectAll();
   if (config.dataSharingEnabled == 1 && !sharing.StartSharing(config.dataSharingPort)) {
-    events_.AddEntry("[" + config.dataSourceName + "] data sharing cannot listen on port " +
-                     std::to_string(config.dataSharingPort));
+    events_.Add(SourceEntry(EntryKind::SharingCannotListen, index, config.dataSourceName,
+                            {std::to_string(config.dataSharingPort)}));
   }
 
   const std::optional<ConnectionKind> kind = ConnectionKindFromText(point);
@@ -383,7 +385,7 @@ void Monitor::StartReader(int index, ConnectionKind kind) {
   const WakeEvent& stop = run->connection ? run->connection->CloseEvent() : run->stop;
   if (!run->stop.Valid() || !stop.Valid()) {
     const std::string& problem = run->stop.Valid() ? stop.Problem() : run->stop.Problem();
-    events_.AddEntry("[" + config.dataSourceName + "] the reader cannot start: no stop event (" + problem + ")");
+    events_.Add(SourceEntry(EntryKind::ReaderCannotStart, index, config.dataSourceName, {problem}));
     return;
   }
   {
@@ -477,7 +479,7 @@ void Monitor::HandleNotifications() {
 
 void Monitor::LogCause(int index) {
   const std::string cause = failureCauses_.at(static_cast<std::size_t>(index)).Get();
-  if (!cause.empty()) events_.AddEntry("[" + Config(index).dataSourceName + "] " + cause);
+  if (!cause.empty()) events_.Add(SourceEntry(EntryKind::SourceNote, index, Config(index).dataSourceName, {cause}));
   if (cause.starts_with(kSerialNoPermission)) {
     const std::string user = UserName();
     GiveHelp("Orvik may not open the serial port " + SerialDevicePath(Config(index).dataSourceComPort) +
@@ -501,7 +503,7 @@ void Monitor::Handle(const Notification& n) {
       if (Source(index).alarms.soundEnabled) sounds_.Enqueue(index, settings_.wavDataLostFault);
       StopSource(index, config.dataSourcePoint);
       StartSource(index, config.dataSourcePoint);
-      events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
+      events_.Add(SourceEntry(EntryKind::DataLost, index, config.dataSourceName));
       Report(EventWithoutReading(MonitorEvent::DataLost, index, config.dataSourceName));
       return;
     case code::kStatusColour:
@@ -525,11 +527,11 @@ void Monitor::Handle(const Notification& n) {
     case code::kSerialSetStateFailed:
     case code::kSerialGetStateFailed:
     case code::kSerialOpenFailed: {
-      const char* what = n.code == code::kSerialOpenFailed       ? "] Unable to connect on "
-                         : n.code == code::kSerialGetStateFailed ? "] Unable to get com state on "
-                         : n.code == code::kSerialSetStateFailed ? "] Unable to set com state on "
-                                                                 : "] Unable to set connection timeouts on ";
-      events_.AddEntry("[" + config.dataSourceName + what + config.dataSourcePoint + " " + config.dataSourceComPort);
+      const EntryKind what = n.code == code::kSerialOpenFailed       ? EntryKind::UnableToConnect
+                             : n.code == code::kSerialGetStateFailed ? EntryKind::UnableToGetComState
+                             : n.code == code::kSerialSetStateFailed ? EntryKind::UnableToSetComState
+                                                                     : EntryKind::UnableToSetTimeouts;
+      events_.Add(SourceEntry(what, index, config.dataSourceName, {config.dataSourcePoint, config.dataSourceComPort}));
       NoteLinkProblem(index, ConnectionKind::Serial);
       LogCause(index);
       return;
