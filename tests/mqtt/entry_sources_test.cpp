@@ -116,10 +116,12 @@ TEST(EntrySources, EachEntryReachesItsOwnSourceWhereverItIsRead) {
   ASSERT_TRUE(page);
   ASSERT_EQ(page->status, 200) << page->body;
   Written served;
-  for (const json& entry : json::parse(page->body).at("entries")) {
-    if (entry.at("source_index") != -1) served.emplace_back(entry.at("source_index"), entry.at("text"));
+  const json body = json::parse(page->body);
+  for (const json& entry : body.at("entries")) {
+    const int source = entry.at("source_index");
+    if (source != -1) served.emplace_back(source, entry.at("text"));
   }
-  EXPECT_EQ(served, written);
+  EXPECT_EQ(served, written) << page->body;
 
   // The broker: each source's entries on its own topic, with its index.
   for (const auto& [index, name] : {std::pair{0, "Mill 1"}, std::pair{1, "Mill 1 High"}}) {
