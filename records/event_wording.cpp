@@ -195,4 +195,25 @@ EventEntry ParseEntry(std::string_view text, std::span<const std::string> names)
   return best ? std::move(*best) : OtherEntry(std::string(text));
 }
 
+std::optional<AlarmChange> AlarmChangeOf(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::HighFieldActive:
+      return AlarmChange{EntryAlarm::HighField, false};
+    case EntryKind::HighFieldClear:
+      return AlarmChange{EntryAlarm::HighField, true};
+    case EntryKind::VeryHighFieldActive:
+      return AlarmChange{EntryAlarm::VeryHighField, false};
+    case EntryKind::VeryHighFieldClear:
+      return AlarmChange{EntryAlarm::VeryHighField, true};
+    case EntryKind::DeltaActive:
+      return AlarmChange{EntryAlarm::Delta, false};
+    case EntryKind::LightningActive:
+      return AlarmChange{EntryAlarm::Lightning, false};
+    case EntryKind::LightningClear:
+      return AlarmChange{EntryAlarm::Lightning, true};
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace orvik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,5 +20,13 @@ std::string FormatEntry(const EventEntry& entry);
 // "A Very High Field Alarm Active.") the longer name is taken. A text of no wording is an
 // EntryKind::Other entry holding it. The time is left as it is.
 EventEntry ParseEntry(std::string_view text, std::span<const std::string> names);
+
+// The alarm an entry raises or ends (its Active or Clear entry); none for the other kinds.
+enum class EntryAlarm { HighField, VeryHighField, Delta, Lightning };
+struct AlarmChange {
+  EntryAlarm alarm;
+  bool clear;
+};
+std::optional<AlarmChange> AlarmChangeOf(EntryKind kind);
 
 }  // namespace orvik

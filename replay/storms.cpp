@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <utility>
 
 #include "alarms/lightning.h"
 #include "base/text_escape.h"
@@ -53,26 +52,10 @@ namespace {
 // "MM/DD/YYYY hh:mm:ss " and the entry's text.
 constexpr std::size_t kTextAt = 20;
 
-// The alarm an entry starts or ends, and whether it ends it.
-std::optional<std::pair<AlarmKind, bool>> AlarmOf(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::HighFieldActive:
-      return std::pair{AlarmKind::HighField, false};
-    case EntryKind::HighFieldClear:
-      return std::pair{AlarmKind::HighField, true};
-    case EntryKind::VeryHighFieldActive:
-      return std::pair{AlarmKind::VeryHighField, false};
-    case EntryKind::VeryHighFieldClear:
-      return std::pair{AlarmKind::VeryHighField, true};
-    case EntryKind::DeltaActive:
-      return std::pair{AlarmKind::Delta, false};
-    case EntryKind::LightningActive:
-      return std::pair{AlarmKind::Lightning, false};
-    case EntryKind::LightningClear:
-      return std::pair{AlarmKind::Lightning, true};
-    default:
-      return std::nullopt;
-  }
+AlarmKind AlarmKindOf(EntryAlarm alarm) {
+  constexpr std::array kKinds = {AlarmKind::HighField, AlarmKind::VeryHighField, AlarmKind::Delta,
+                                 AlarmKind::Lightning};
+  return kKinds.at(static_cast<std::size_t>(alarm));
 }
 
 }  // namespace
@@ -111,9 +94,10 @@ std::vector<Episode> LoggedEpisodes(std::string_view logText, const std::string&
       }
       continue;
     }
-    const std::optional<std::pair<AlarmKind, bool>> alarm = AlarmOf(entry.kind);
-    if (!alarm) continue;
-    const auto [kind, clear] = *alarm;
+    const std::optional<AlarmChange> change = AlarmChangeOf(entry.kind);
+    if (!change) continue;
+    const AlarmKind kind = AlarmKindOf(change->alarm);
+    const bool clear = change->clear;
     const bool active = !clear;
     auto& slot = open[static_cast<std::size_t>(kind)];
     if (kind == AlarmKind::Delta) {

@@ -32,26 +32,12 @@ bool StartsWith(std::string_view text, std::string_view start) { return text.sub
 
 // The marker's kind and whether it ends an alarm, for the alarms and detections.
 std::optional<std::pair<EventKind, bool>> MarkerKind(EntryKind kind) {
-  switch (kind) {
-    case EntryKind::HighFieldActive:
-      return std::pair{EventKind::kHighField, false};
-    case EntryKind::HighFieldClear:
-      return std::pair{EventKind::kHighField, true};
-    case EntryKind::VeryHighFieldActive:
-      return std::pair{EventKind::kVeryHighField, false};
-    case EntryKind::VeryHighFieldClear:
-      return std::pair{EventKind::kVeryHighField, true};
-    case EntryKind::DeltaActive:
-      return std::pair{EventKind::kDelta, false};
-    case EntryKind::LightningActive:
-      return std::pair{EventKind::kLightningAlarm, false};
-    case EntryKind::LightningClear:
-      return std::pair{EventKind::kLightningAlarm, true};
-    case EntryKind::LightningDetected:
-      return std::pair{EventKind::kLightningDetected, false};
-    default:
-      return std::nullopt;
-  }
+  if (kind == EntryKind::LightningDetected) return std::pair{EventKind::kLightningDetected, false};
+  const std::optional<AlarmChange> change = AlarmChangeOf(kind);
+  if (!change) return std::nullopt;
+  constexpr std::array kKinds = {EventKind::kHighField, EventKind::kVeryHighField, EventKind::kDelta,
+                                 EventKind::kLightningAlarm};
+  return std::pair{kKinds.at(static_cast<std::size_t>(change->alarm)), change->clear};
 }
 
 // The names entries may begin with, as the log writes them: source first (index 0), then the other
