@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
+#include "records/event_wording.h"
 #include "settings/settings.h"
 #include "support/recording_notices.h"
 #include "support/temp_dir.h"
@@ -77,5 +78,24 @@ void BM_AddEntry(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AddEntry)->Unit(benchmark::kMicrosecond);
+
+// An entry's text from the wordings, and a line of the file read back with four names (as
+// /api/v1/events does for each entry of a page): a specific wording, and one that falls through to
+// the catch-alls.
+void BM_FormatEntry(benchmark::State& state) {
+  const EventEntry entry = SourceEntry(EntryKind::LightningDetected, 1, "Mill 1 High", {"5", "miles"});
+  for (auto _ : state) benchmark::DoNotOptimize(FormatEntry(entry));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatEntry);
+
+void BM_ParseEntry(benchmark::State& state) {
+  const std::array<std::string, 4> names = {"Mill 1", "Mill 1 High", "Data Source 3", "Data Source 4"};
+  const std::string text = state.range(0) == 0 ? "Mill 1 High Lightning Detected at 5 miles."
+                                               : "ACTION siren (lightning_active) failed with exit status 2";
+  for (auto _ : state) benchmark::DoNotOptimize(ParseEntry(text, names));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseEntry)->Arg(0)->Arg(1);
 
 }  // namespace

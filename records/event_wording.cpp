@@ -134,9 +134,16 @@ std::optional<EventEntry> Match(const Wording& wording, std::string_view text, s
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string& name = names[i];
     if (name.empty() || (found && name.size() <= found->source->name.size())) continue;
-    const std::string lead = wording.lead == Lead::BracketedName ? "[" + name + "] " : name + " ";
-    if (!text.starts_with(lead)) continue;
-    if (std::optional<EventEntry> entry = attempt(text.substr(lead.size()), EntrySource{static_cast<int>(i), name})) {
+    // "<name> " or "[<name>] "
+    const bool bracketed = wording.lead == Lead::BracketedName;
+    const std::size_t at = bracketed ? 1 : 0;
+    const std::string_view after = bracketed ? "] " : " ";
+    if ((bracketed && !text.starts_with('[')) || text.substr(at, name.size()) != name ||
+        text.substr(at + name.size(), after.size()) != after) {
+      continue;
+    }
+    const std::size_t lead = at + name.size() + after.size();
+    if (std::optional<EventEntry> entry = attempt(text.substr(lead), EntrySource{static_cast<int>(i), name})) {
       found = std::move(entry);
     }
   }
