@@ -10,8 +10,6 @@ namespace orvik {
 
 namespace {
 
-constexpr std::int32_t kGrey = 0x808080;
-
 // Feeds the cutter's output to the link.
 class LinkSink final : public SentenceCutter::Sink {
  public:
@@ -24,19 +22,20 @@ class LinkSink final : public SentenceCutter::Sink {
   ReaderLink& link_;
 };
 
-std::uint32_t SerialFailureCode(SerialPort::Failure failure) {
+notification::SerialFailed::Step FailedStep(SerialPort::Failure failure) {
+  using Step = notification::SerialFailed::Step;
   switch (failure) {
     case SerialPort::Failure::GetSettings:
-      return notification_code::kSerialGetStateFailed;
+      return Step::GetState;
     case SerialPort::Failure::SetSettings:
-      return notification_code::kSerialSetStateFailed;
+      return Step::SetState;
     case SerialPort::Failure::SetTimeouts:
-      return notification_code::kSerialTimeoutsFailed;
+      return Step::SetTimeouts;
     case SerialPort::Failure::Open:
     case SerialPort::Failure::None:
       break;
   }
-  return notification_code::kSerialOpenFailed;
+  return Step::Open;
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ void RunSerialReader(int index, const std::string& portName, const WakeEvent& st
   const SerialPort::Failure failure = port.Open(portName);
   if (failure != SerialPort::Failure::None) {
     link.ReportCause(port.FailureCause());
-    link.Post({SerialFailureCode(failure), 0, index});
+    link.Post(notification::SerialFailed{index, FailedStep(failure)});
     link.Finish(true);
     return;
   }
@@ -76,15 +75,15 @@ void RunNetworkReader(int index, const std::string& host, std::uint16_t port, Tc
   while (!connection.IsClosed()) {
     const bool connected = connection.Connect(host, port);
     if (connection.IsClosed()) break;
-    link.Post({notification_code::kStatusColour, index, kGrey});
+    link.Post(notification::ColourChanged{index, StatusColour::Grey});
     if (!connected) {
       if (!failureShown) {
         link.ReportCause(connection.FailureCause());
-        link.Post({notification_code::kNetworkFailed, 0, index});
+        link.Post(notification::NetworkFailed{index});
         failureShown = true;
       }
     } else {
-      link.Post({notification_code::kNetworkConnected, 0, index});
+      link.Post(notification::NetworkConnected{index});
       failureShown = false;
       bool received = false;
       for (std::size_t n = 0; (n = connection.Receive(buffer.data(), buffer.size())) > 0;) {

@@ -65,7 +65,7 @@ void AlarmMonitor::Tick() {
 
     if (source.secondsWithoutData.fetch_add(1) + 1 >= kDataLostSeconds) {
       source.dataLost = true;
-      notifications_.Post({notification_code::kDataLost, 0, index});
+      notifications_.Post(notification::DataLost{index});
     }
 
     rings_[static_cast<std::size_t>(index)].ExpireOne(display_, index);
@@ -136,8 +136,8 @@ void AlarmMonitor::QueueDueSounds(int index) {
   }
 }
 
-void AlarmMonitor::PostColour(int index, std::int32_t colour) {
-  notifications_.Post({notification_code::kStatusColour, index, colour});
+void AlarmMonitor::PostColour(int index, StatusColour colour) {
+  notifications_.Post(notification::ColourChanged{index, colour});
 }
 
 void AlarmMonitor::Log(int index, EntryKind kind, std::vector<std::string> details) {

@@ -122,10 +122,12 @@ class AlarmMonitor final : public AlarmChecks {
   void EndVeryHighField(int index, std::string_view why = {});
   void EndDelta(int index);
   void EndLightning(int index, std::string_view why = {});
-  bool ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name);
+  enum class MillFault { Rotor, SelfTest };
+  // Shows or ends the fault's banner and writes its entry once each way; returns whether it holds.
+  bool ShowFault(int index, MillFault kind, bool fault);
   void QueueDueSounds(int index);
   void QueueDistanceAnnouncement(int index);
-  void PostColour(int index, std::int32_t colour);
+  void PostColour(int index, StatusColour colour);
   void Log(int index, EntryKind kind, std::vector<std::string> details = {});
   void Report(int index, MonitorEvent event, int distance = -1);
 

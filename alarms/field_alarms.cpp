@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "alarms/alarm_monitor.h"
-#include "alarms/status_colours.h"
 
 namespace orvik {
 namespace {
@@ -81,21 +80,22 @@ bool AlarmMonitor::CheckDelta(DataSource& source, double x) {
   return false;
 }
 
-bool AlarmMonitor::ShowFault(int index, bool fault, std::atomic<bool>& logged, const std::string& name) {
-  const AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+bool AlarmMonitor::ShowFault(int index, MillFault kind, bool fault) {
+  AlarmState& alarm = sources_[static_cast<std::size_t>(index)].alarms;
+  const bool rotor = kind == MillFault::Rotor;
+  std::atomic<bool>& logged = rotor ? alarm.rotorFaultLogged : alarm.selfTestFaultLogged;
+  const std::string name = rotor ? "Rotor" : "Self-Test";
   if (fault) {
-    PostColour(index, status_colour::kGrey);
+    PostColour(index, StatusColour::Grey);
     display_.SetBannerText(name + " Fault");
     display_.ShowStatusBanner(index, true);
     if (!logged.exchange(true)) {
-      const bool rotor = &logged == &alarm.rotorFaultLogged;
       Log(index, rotor ? EntryKind::RotorFault : EntryKind::SelfTestFault);
       Report(index, rotor ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
     }
     return true;
   }
   if (logged.exchange(false)) {
-    const bool rotor = &logged == &alarm.rotorFaultLogged;
     Log(index, rotor ? EntryKind::RotorOk : EntryKind::SelfTestOk);
     Report(index, rotor ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
     display_.SetBannerText("");
@@ -117,15 +117,15 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     if (faultSoundCooldown_ == 0 && sound) sounds_.Enqueue(index, settings_.wavRotorFault);
     faultSoundCooldown_ = kFaultSoundCooldown;
   }
-  if (ShowFault(index, rotorFault, alarm.rotorFaultLogged, "Rotor")) return;
-  if (ShowFault(index, source.selfTestFault, alarm.selfTestFaultLogged, "Self-Test")) return;
+  if (ShowFault(index, MillFault::Rotor, rotorFault)) return;
+  if (ShowFault(index, MillFault::SelfTest, source.selfTestFault)) return;
 
   display_.ReapplyChartCaption(index);
 
   // Each alarm raised posts its colour, so that the colour applied last is that of the alarm that
   // matters most: lightning, delta, very high field, high field.
   if (alarm.vhfaRemaining > 0) {
-    PostColour(index, status_colour::kRed);
+    PostColour(index, StatusColour::Red);
     display_.ShowPanel(index, AlarmPanel::VeryHighField, true);
     display_.SetVeryHighFieldIndicator(index, true);
     ClearHighField(index);
@@ -133,7 +133,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       alarm.vhfaSoundDue = sound;
       alarm.hfaSoundDue = false;
     }
-    if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kRed);
+    if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Red);
     if (!alarm.vhfaLogged.exchange(true)) {
       Log(index, EntryKind::VeryHighFieldActive);
       Report(index, MonitorEvent::VeryHighFieldActive);
@@ -141,14 +141,14 @@ void AlarmMonitor::EvaluateAlarms(int index) {
   } else {
     EndVeryHighField(index);
     if (alarm.hfaRemaining > 0) {
-      PostColour(index, status_colour::kYellow);
+      PostColour(index, StatusColour::Yellow);
       display_.ShowPanel(index, AlarmPanel::HighField, true);
       display_.SetHighFieldIndicator(index, true);
       if (config.hfaWavEnabled != 0) {
         alarm.hfaSoundDue = sound;
         alarm.vhfaSoundDue = false;
       }
-      if (alarm.lightningRemaining <= 0) PostColour(index, status_colour::kYellow);
+      if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Yellow);
       if (!alarm.hfaLogged.exchange(true)) {
         Log(index, EntryKind::HighFieldActive);
         Report(index, MonitorEvent::HighFieldActive);
@@ -164,7 +164,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       const std::lock_guard hold(alarm.deltaHistoryLock);
       alarm.deltaHistory.clear();
     }
-    PostColour(index, status_colour::kCyan);
+    PostColour(index, StatusColour::Cyan);
     display_.ShowPanel(index, AlarmPanel::Delta, true);
     if (config.daWavEnabled != 0) alarm.deltaSoundDue = sound;
     if (!alarm.deltaLogged.exchange(true)) {
@@ -187,7 +187,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
                                    &alarm.activationSoundDue, &alarm.distanceSoundDue, &alarm.allClearSoundDue}) {
       *due = false;
     }
-    PostColour(index, status_colour::kGreen);
+    PostColour(index, StatusColour::Green);
   }
 
   if (alarm.lightningRemaining > 0) {

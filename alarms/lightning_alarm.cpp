@@ -3,7 +3,6 @@
 #include <string>
 
 #include "alarms/alarm_monitor.h"
-#include "alarms/status_colours.h"
 
 namespace orvik {
 
@@ -42,7 +41,7 @@ void AlarmMonitor::MarkRing(DataSource& source, int distance) {
 }
 
 void AlarmMonitor::RaiseLightning(int index) {
-  PostColour(index, status_colour::kMagenta);
+  PostColour(index, StatusColour::Magenta);
   display_.ShowPanel(index, AlarmPanel::Lightning, true);
 }
 

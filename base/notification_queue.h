@@ -1,32 +1,55 @@
 #pragma once
 
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <variant>
 #include <vector>
+
+#include "base/status_colour.h"
 
 namespace orvik {
 
-// A status change posted to the main window: a code and two integers, handled in order on the
-// user-interface thread.
-struct Notification {
-  std::uint32_t code = 0;
-  std::int32_t first = 0;
-  std::int32_t second = 0;
-  friend bool operator==(const Notification&, const Notification&) = default;
+// What the threads post to the main window, handled in order on the user-interface thread. Each
+// names the source (0 to 3) it concerns.
+namespace notification {
+// The source has been silent too long: it is restarted and its data loss written.
+struct DataLost {
+  int source = 0;
+  friend bool operator==(const DataLost&, const DataLost&) = default;
 };
+// The source's status colour changed.
+struct ColourChanged {
+  int source = 0;
+  StatusColour colour = StatusColour::Grey;
+  friend bool operator==(const ColourChanged&, const ColourChanged&) = default;
+};
+// The network reader connected to its peer.
+struct NetworkConnected {
+  int source = 0;
+  friend bool operator==(const NetworkConnected&, const NetworkConnected&) = default;
+};
+// The network reader's first connection attempt of a run failed.
+struct NetworkFailed {
+  int source = 0;
+  friend bool operator==(const NetworkFailed&, const NetworkFailed&) = default;
+};
+// The serial reader could not open or set up its port; step says which part failed.
+struct SerialFailed {
+  enum class Step { Open, GetState, SetState, SetTimeouts };
+  int source = 0;
+  Step step = Step::Open;
+  friend bool operator==(const SerialFailed&, const SerialFailed&) = default;
+};
+}  // namespace notification
 
-namespace notification_code {
-inline constexpr std::uint32_t kDataLost = 121;               // 0, source index
-inline constexpr std::uint32_t kStatusColour = 127;           // source index, 0x00BBGGRR colour
-inline constexpr std::uint32_t kNetworkConnected = 1025;      // 0, source index
-inline constexpr std::uint32_t kNetworkFailed = 1027;         // 0, source index
-inline constexpr std::uint32_t kSerialTimeoutsFailed = 1029;  // 0, source index
-inline constexpr std::uint32_t kSerialSetStateFailed = 1030;  // 0, source index
-inline constexpr std::uint32_t kSerialGetStateFailed = 1031;  // 0, source index
-inline constexpr std::uint32_t kSerialOpenFailed = 1032;      // 0, source index
-}  // namespace notification_code
+using Notification = std::variant<notification::DataLost, notification::ColourChanged, notification::NetworkConnected,
+                                  notification::NetworkFailed, notification::SerialFailed>;
+
+// The source a notification concerns.
+inline int SourceOf(const Notification& n) {
+  return std::visit([](const auto& item) { return item.source; }, n);
+}
 
 // The main window's queue. Any thread posts; posting never waits for the user-interface thread
 // (the queue's lock is a leaf lock held for one push or one swap). The user-interface thread takes

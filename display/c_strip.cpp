@@ -475,8 +475,7 @@ std::shared_ptr<const CStrip::Picture> CStrip::Compose() {
   for (int i = 0; i < StripModel::kTraceCount; ++i) {
     TraceStrokes& strokes = p->strokes[static_cast<std::size_t>(i)];
     if (model_.Trace(i).Empty()) continue;
-    DecimateTrace(model_.Trace(i), f.mapping, decimated_);
-    orvik::StrokeTrace(decimated_, strokes);
+    orvik::StrokeTrace(kept_[static_cast<std::size_t>(i)].Update(model_.Trace(i), f.mapping), strokes);
     for (const TraceStrokes::Span& span : strokes.spans) {
       std::uint64_t& digest = p->columns[static_cast<std::size_t>(column(span.x))];
       Mix(digest, i);

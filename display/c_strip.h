@@ -237,6 +237,9 @@ class CStrip final : public QWidget {
   QString unit_;
   bool selected_ = false;
   DecimatedTrace decimated_;
+  // Each trace's cut-down as the screen's last picture used it, updated in part while the window
+  // and size stay (see KeptDecimation).
+  std::array<KeptDecimation, StripModel::kTraceCount> kept_;
   TraceStrokes strokes_;
   std::vector<QLineF> lines_;
   std::vector<double> ticks_;

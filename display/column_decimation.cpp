@@ -12,121 +12,232 @@ double Between(const ChartPoint& a, const ChartPoint& b, double time) {
   return a.value + (b.value - a.value) * (time - a.time) / (b.time - a.time);
 }
 
-// The pixel column being collected: its number, how many points fell in it, and the first,
-// lowest, highest and last of them, with the places of the lowest and highest among them. Only
-// values are compared; points are mapped to pixels as they are written.
-struct Column {
-  long number = 0;
-  int count = 0;
-  ChartPoint first, low, high, last;
-  int lowAt = 0, highAt = 0;
+constexpr double kNone = -std::numeric_limits<double>::infinity();
 
-  void Open(long n, const ChartPoint& p) {
-    number = n;
-    count = 1;
-    first = low = high = last = p;
-    lowAt = highAt = 0;
+// A point that falls in the column: the lowest and highest are kept with their places in it.
+void Extend(TraceDecimator::Column& column, const ChartPoint& p) {
+  if (p.value > column.high.value) {
+    column.high = p;
+    column.highAt = column.count;
+  } else if (p.value < column.low.value) {
+    column.low = p;
+    column.lowAt = column.count;
   }
-
-  void Extend(const ChartPoint& p) {
-    if (p.value > high.value) {
-      high = p;
-      highAt = count;
-    } else if (p.value < low.value) {
-      low = p;
-      lowAt = count;
-    }
-    last = p;
-    ++count;
-  }
-};
+  column.last = p;
+  ++column.count;
+}
 
 }  // namespace
 
-void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, DecimatedTrace& out) {
+void TraceDecimator::Start(const PlotMapping& mapping, DecimatedTrace& out) {
+  mapping_ = mapping;
+  map_ = PlotTransform(mapping);
+  out_ = &out;
   out.Clear();
-  const double start = mapping.window.Start();
-  const double end = mapping.window.end;
-  const double gap = mapping.gap;
-  const PlotTransform map(mapping);
+  opens_.clear();
+  column_ = {};
+  columnEnd_ = kNone;
+  previous_ = {kNone, 0};
+  start_ = mapping.window.Start();
+  end_ = mapping.window.end;
   // Column numbers count from the plot's first pixel column; rounding at the window's edges
   // is clamped away.
-  const long firstColumn = static_cast<long>(std::floor(mapping.x0));
-  const long lastColumn = std::max(0L, static_cast<long>(std::floor(mapping.x1)) - firstColumn);
-  const auto columnOf = [map, firstColumn, lastColumn](double time) {
-    const double x = map.X(time);
-    const long c = (x >= 0 ? static_cast<long>(x) : static_cast<long>(std::floor(x))) - firstColumn;
-    return c < 0 ? 0 : c > lastColumn ? lastColumn : c;
-  };
+  firstColumn_ = static_cast<long>(std::floor(mapping.x0));
+  lastColumn_ = std::max(0L, static_cast<long>(std::floor(mapping.x1)) - firstColumn_);
+  timePerColumn_ = mapping.window.span / std::max(1e-9, mapping.x1 - mapping.x0);
+}
 
-  Column column;
-  const auto put = [&](const ChartPoint& p) { out.points.push_back({map.X(p.time), map.Y(p.value)}); };
-  const auto flush = [&] {
-    const int lastAt = column.count - 1;
-    put(column.first);
-    const bool lowFirst = column.lowAt < column.highAt;
-    const int aAt = lowFirst ? column.lowAt : column.highAt;
-    const int bAt = lowFirst ? column.highAt : column.lowAt;
-    if (aAt != 0 && aAt != lastAt) put(lowFirst ? column.low : column.high);
-    if (bAt != 0 && bAt != lastAt && bAt != aAt) put(lowFirst ? column.high : column.low);
-    if (lastAt != 0) put(column.last);
-  };
-  // Points before columnEnd (and not before the previous one) fall in the current column: it
-  // lies a billionth of a column before the next column's edge, well clear of rounding, and
-  // not after the window's end. Without a current column it is kNone.
-  constexpr double kNone = -std::numeric_limits<double>::infinity();
-  const double timePerColumn = mapping.window.span / std::max(1e-9, mapping.x1 - mapping.x0);
-  double columnEnd = kNone;
-  const auto add = [&](const ChartPoint& p) {
-    const long c = columnOf(p.time);
-    if (column.count > 0 && c == column.number) return column.Extend(p);
-    if (column.count > 0) flush();
-    column.Open(c, p);
-    const double edge = start + (static_cast<double>(firstColumn + c + 1) - mapping.x0) * timePerColumn;
-    columnEnd = std::min(end, edge - timePerColumn * 1e-9);
-  };
-  const auto endRun = [&] {
-    columnEnd = kNone;
-    if (column.count == 0) return;
-    flush();
-    column.count = 0;
-    out.runEnds.push_back(out.points.size());
-  };
+void TraceDecimator::Put(const ChartPoint& p) { out_->points.push_back({map_.X(p.time), map_.Y(p.value)}); }
 
-  // No point before the first: it starts a line, entering from nowhere.
-  ChartPoint previous{kNone, 0};
+void TraceDecimator::Flush() {
+  const Column& column = column_;
+  const int lastAt = column.count - 1;
+  Put(column.first);
+  const bool lowFirst = column.lowAt < column.highAt;
+  const int aAt = lowFirst ? column.lowAt : column.highAt;
+  const int bAt = lowFirst ? column.highAt : column.lowAt;
+  if (aAt != 0 && aAt != lastAt) Put(lowFirst ? column.low : column.high);
+  if (bAt != 0 && bAt != lastAt && bAt != aAt) Put(lowFirst ? column.high : column.low);
+  if (lastAt != 0) Put(column.last);
+}
+
+long TraceDecimator::ColumnOf(double time) const {
+  const double x = map_.X(time);
+  const long c = (x >= 0 ? static_cast<long>(x) : static_cast<long>(std::floor(x))) - firstColumn_;
+  return c < 0 ? 0 : c > lastColumn_ ? lastColumn_ : c;
+}
+
+bool TraceDecimator::Add(const ChartPoint& p, std::uint64_t at, bool real) {
+  const long c = ColumnOf(p.time);
+  if (column_.count > 0 && c == column_.number) {
+    Extend(column_, p);
+    return false;
+  }
+  if (column_.count > 0) Flush();
+  column_ = {c, 1, p, p, p, p, 0, 0};
+  const double edge = start_ + (static_cast<double>(firstColumn_ + c + 1) - mapping_.x0) * timePerColumn_;
+  columnEnd_ = std::min(end_, edge - timePerColumn_ * 1e-9);
+  opens_.push_back({at, out_->points.size(), out_->runEnds.size(), real});
+  return real;
+}
+
+void TraceDecimator::EndRun() {
+  columnEnd_ = kNone;
+  if (column_.count == 0) return;
+  Flush();
+  column_.count = 0;
+  out_->runEnds.push_back(out_->points.size());
+}
+
+bool TraceDecimator::Feed(const ChartPoint& p, std::uint64_t at) {
+  const ChartPoint previous = previous_;
+  previous_ = p;
+  const double gap = mapping_.gap;
+  if (p.time < columnEnd_ && p.time >= previous.time) {
+    // Most points land in the column of the one before: that case is kept short.
+    Extend(column_, p);
+    return false;
+  }
+  if (p.time >= start_ && p.time <= end_ && p.time >= previous.time) {
+    // Inside the window, after the previous point; a segment from before the window enters
+    // it at its start, unless the two lie a gap apart: then the line ends at the previous
+    // point and starts again here.
+    if (gap > 0 && p.time - previous.time > gap) {
+      EndRun();
+    } else if (previous.time < start_ && previous.time != kNone) {
+      Add({start_, Between(previous, p, start_)}, at, false);
+    }
+    return Add(p, at, true);
+  }
+  if (p.time < previous.time) {
+    // The time stepped back: the line ends, and a new one starts if the point is in view.
+    EndRun();
+    return p.time >= start_ && p.time <= end_ && Add(p, at, true);
+  }
+  if (p.time > end_ && previous.time <= end_ && previous.time != kNone) {
+    // Leaving the window at its end, perhaps after entering at its start; not across a gap.
+    if (gap <= 0 || p.time - previous.time <= gap) {
+      if (previous.time < start_) Add({start_, Between(previous, p, start_)}, at, false);
+      Add({end_, Between(previous, p, end_)}, at, false);
+    }
+    EndRun();
+  }
+  return false;
+}
+
+void TraceDecimator::Finish() { EndRun(); }
+
+TraceDecimator::Mark TraceDecimator::Hold() const {
+  return {column_, columnEnd_, previous_, out_->points.size(), out_->runEnds.size()};
+}
+
+void TraceDecimator::Resume(const Mark& mark) {
+  column_ = mark.column;
+  columnEnd_ = mark.columnEnd;
+  previous_ = mark.previous;
+  out_->points.resize(mark.points);
+  out_->runEnds.resize(mark.runEnds);
+}
+
+void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, DecimatedTrace& out) {
+  TraceDecimator decimator;
+  decimator.Start(mapping, out);
   const TraceRing::Pieces pieces = trace.Points();
   for (const std::span<const ChartPoint> piece : {pieces.older, pieces.newer}) {
-    for (const ChartPoint& p : piece) {
-      if (p.time < columnEnd && p.time >= previous.time) {
-        // Most points land in the column of the one before: that case is kept short.
-        column.Extend(p);
-      } else if (p.time >= start && p.time <= end && p.time >= previous.time) {
-        // Inside the window, after the previous point; a segment from before the window enters
-        // it at its start, unless the two lie a gap apart: then the line ends at the previous
-        // point and starts again here.
-        if (gap > 0 && p.time - previous.time > gap) {
-          endRun();
-        } else if (previous.time < start && previous.time != kNone) {
-          add({start, Between(previous, p, start)});
-        }
-        add(p);
-      } else if (p.time < previous.time) {
-        // The time stepped back: the line ends, and a new one starts if the point is in view.
-        endRun();
-        if (p.time >= start && p.time <= end) add(p);
-      } else if (p.time > end && previous.time <= end && previous.time != kNone) {
-        // Leaving the window at its end, perhaps after entering at its start; not across a gap.
-        if (gap <= 0 || p.time - previous.time <= gap) {
-          if (previous.time < start) add({start, Between(previous, p, start)});
-          add({end, Between(previous, p, end)});
-        }
-        endRun();
-      }
-      previous = p;
-    }
+    for (const ChartPoint& p : piece) decimator.Feed(p, 0);
   }
-  endRun();
+  decimator.Finish();
+}
+
+void KeptDecimation::FeedFrom(TraceDecimator& decimator, const TraceRing& trace, std::uint64_t from) {
+  const std::uint64_t oldest = trace.Pushed() - trace.Size();
+  std::uint64_t at = oldest;
+  const TraceRing::Pieces pieces = trace.Points();
+  for (std::span<const ChartPoint> piece : {pieces.older, pieces.newer}) {
+    if (at + piece.size() <= from) {
+      at += piece.size();
+      continue;
+    }
+    if (at < from) {
+      piece = piece.subspan(static_cast<std::size_t>(from - at));
+      at = from;
+    }
+    for (const ChartPoint& p : piece) decimator.Feed(p, at++);
+  }
+}
+
+void KeptDecimation::Whole(const TraceRing& trace) {
+  decimator_.Start(mapping_, out_);
+  oldest_ = trace.Pushed() - trace.Size();
+  FeedFrom(decimator_, trace, oldest_);
+  next_ = trace.Pushed();
+  end_ = decimator_.Hold();
+  decimator_.Finish();
+  lastWasWhole_ = true;
+}
+
+bool KeptDecimation::ReworkStart(const TraceRing& trace, std::uint64_t oldest) {
+  startDecimator_.Start(mapping_, start_);
+  std::vector<TraceDecimator::Open>& opens = decimator_.Opens();
+  std::size_t cursor = 0;
+  std::uint64_t at = oldest;
+  for (std::size_t i = static_cast<std::size_t>(oldest - (trace.Pushed() - trace.Size())); at < next_; ++i, ++at) {
+    if (!startDecimator_.Feed(trace.At(i), at)) continue;
+    while (cursor < opens.size() && (opens[cursor].at < at || (opens[cursor].at == at && !opens[cursor].real))) {
+      ++cursor;
+    }
+    if (cursor == opens.size()) return false;
+    if (opens[cursor].at != at) continue;
+    // Both opened this point's column with the same point before it: from here on they agree.
+    // The new start takes the place of everything before.
+    const TraceDecimator::Open joined = opens[cursor];
+    const TraceDecimator::Open& mine = startDecimator_.Opens().back();
+    const auto pointShift = static_cast<std::ptrdiff_t>(mine.points) - static_cast<std::ptrdiff_t>(joined.points);
+    const auto runShift = static_cast<std::ptrdiff_t>(mine.runEnds) - static_cast<std::ptrdiff_t>(joined.runEnds);
+    out_.points.erase(out_.points.begin(), out_.points.begin() + static_cast<std::ptrdiff_t>(joined.points));
+    out_.points.insert(out_.points.begin(), start_.points.begin(),
+                       start_.points.begin() + static_cast<std::ptrdiff_t>(mine.points));
+    out_.runEnds.erase(out_.runEnds.begin(), out_.runEnds.begin() + static_cast<std::ptrdiff_t>(joined.runEnds));
+    for (std::size_t& end : out_.runEnds) end = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end) + pointShift);
+    out_.runEnds.insert(out_.runEnds.begin(), start_.runEnds.begin(),
+                        start_.runEnds.begin() + static_cast<std::ptrdiff_t>(mine.runEnds));
+    opens.erase(opens.begin(), opens.begin() + static_cast<std::ptrdiff_t>(cursor));
+    for (TraceDecimator::Open& open : opens) {
+      open.points = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(open.points) + pointShift);
+      open.runEnds = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(open.runEnds) + runShift);
+    }
+    const std::vector<TraceDecimator::Open>& startOpens = startDecimator_.Opens();
+    opens.insert(opens.begin(), startOpens.begin(), startOpens.end() - 1);
+    end_.points = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end_.points) + pointShift);
+    end_.runEnds = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end_.runEnds) + runShift);
+    oldest_ = oldest;
+    return true;
+  }
+  return false;
+}
+
+const DecimatedTrace& KeptDecimation::Update(const TraceRing& trace, const PlotMapping& mapping) {
+  const std::uint64_t oldest = trace.Pushed() - trace.Size();
+  lastWasWhole_ = false;
+  if (!valid_ || !(mapping == mapping_) || trace.Clears() != clears_ || oldest >= next_ || oldest < oldest_) {
+    valid_ = true;
+    mapping_ = mapping;
+    clears_ = trace.Clears();
+    Whole(trace);
+    return out_;
+  }
+  if (oldest > oldest_ && !ReworkStart(trace, oldest)) {
+    Whole(trace);
+    return out_;
+  }
+  if (trace.Pushed() > next_) {
+    decimator_.Resume(end_);
+    FeedFrom(decimator_, trace, next_);
+    next_ = trace.Pushed();
+    end_ = decimator_.Hold();
+    decimator_.Finish();
+  }
+  return out_;
 }
 
 void StrokeTrace(const DecimatedTrace& trace, TraceStrokes& out) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "display/strip_model.h"
@@ -73,6 +74,109 @@ struct DecimatedTrace {
 // line is broken where the time steps back, so no stroke runs back across the chart, and where two
 // points lie further apart than the mapping's gap (a gap inside one pixel column is not seen).
 void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, DecimatedTrace& out);
+
+// The cut-down of DecimateTrace worked out point by point, so that it can stop and go on: fed
+// the trace's points in order, it writes the same trace to out. Each point comes with its place
+// in the trace (TraceRing::Pushed() counts), and each column the points open is noted with it, so
+// that a later cut-down of the same points under the same mapping can tell where it joins this one.
+class TraceDecimator {
+ public:
+  // Where a column was opened: by the point at `at` (real), or by a point on the window's edge that
+  // point gave (not real); and where its points start in out.
+  struct Open {
+    std::uint64_t at = 0;
+    std::size_t points = 0;
+    std::size_t runEnds = 0;
+    bool real = false;
+  };
+
+  // Begins again under mapping, writing to out (cleared).
+  void Start(const PlotMapping& mapping, DecimatedTrace& out);
+  // The next point of the trace; returns whether it opened a column of its own.
+  bool Feed(const ChartPoint& p, std::uint64_t at);
+  // Writes the column and line still open.
+  void Finish();
+
+  // What the points to come depend on, with the length of out: taken before Finish, so that
+  // Resume can go back there and feed more points.
+  struct Column {
+    long number = 0;
+    int count = 0;
+    ChartPoint first, low, high, last;
+    int lowAt = 0, highAt = 0;
+  };
+  struct Mark {
+    Column column;
+    double columnEnd = 0;
+    ChartPoint previous;
+    std::size_t points = 0;
+    std::size_t runEnds = 0;
+  };
+  Mark Hold() const;
+  void Resume(const Mark& mark);
+
+  std::vector<Open>& Opens() { return opens_; }
+
+ private:
+  void Put(const ChartPoint& p);
+  void Flush();
+  long ColumnOf(double time) const;
+  bool Add(const ChartPoint& p, std::uint64_t at, bool real);
+  void EndRun();
+
+  PlotMapping mapping_;
+  PlotTransform map_{PlotMapping{}};
+  DecimatedTrace* out_ = nullptr;
+  std::vector<Open> opens_;
+  double start_ = 0;
+  double end_ = 0;
+  long firstColumn_ = 0;
+  long lastColumn_ = 0;
+  double timePerColumn_ = 0;
+  Column column_;
+  // Points before columnEnd_ (and not before the previous one) fall in the current column: it
+  // lies a billionth of a column before the next column's edge, well clear of rounding, and
+  // not after the window's end. Without a current column it is -infinity.
+  double columnEnd_ = 0;
+  // -infinity before the first point: it starts a line, entering from nowhere.
+  ChartPoint previous_;
+};
+
+// A trace's cut-down kept from one display cycle to the next. While the mapping stays and the
+// trace is not cleared, an update works out only what changed: the columns of the points that
+// came since, and at the start the columns of the oldest points that went, up to the first
+// column that opens at the same point as before (from there on the cut-down is the same). Any other
+// change works the whole trace out again. The result is always what DecimateTrace gives.
+class KeptDecimation {
+ public:
+  KeptDecimation() = default;
+  // The decimator writes to this object's own result: it stays where it was made.
+  KeptDecimation(const KeptDecimation&) = delete;
+  KeptDecimation& operator=(const KeptDecimation&) = delete;
+  const DecimatedTrace& Update(const TraceRing& trace, const PlotMapping& mapping);
+  // Whether the last Update worked out the whole trace.
+  bool LastWasWhole() const { return lastWasWhole_; }
+
+ private:
+  void Whole(const TraceRing& trace);
+  // Works the start out again after the oldest points up to oldest went; false when it found no
+  // column to join at.
+  bool ReworkStart(const TraceRing& trace, std::uint64_t oldest);
+  // Feeds decimator the trace's points from `from` to the newest.
+  static void FeedFrom(TraceDecimator& decimator, const TraceRing& trace, std::uint64_t from);
+
+  DecimatedTrace out_;
+  TraceDecimator decimator_;
+  TraceDecimator::Mark end_;  // where the decimator stood after the newest point, before Finish
+  DecimatedTrace start_;      // scratch for ReworkStart
+  TraceDecimator startDecimator_;
+  bool valid_ = false;
+  bool lastWasWhole_ = true;
+  PlotMapping mapping_;
+  std::uint64_t clears_ = 0;
+  std::uint64_t oldest_ = 0;  // the place of the oldest point fed
+  std::uint64_t next_ = 0;    // the place of the next point to feed
+};
 
 // A cut-down trace as it is stroked one pixel wide: where the line runs from one pixel column
 // into the next, each column gets one vertical span holding all it lights (its own points and

@@ -24,6 +24,7 @@ void TraceRing::Push(const ChartPoint& point) {
   storage_[head_] = point;
   head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
   if (size_ < capacity_) ++size_;
+  ++pushed_;
 }
 
 const ChartPoint& TraceRing::At(std::size_t i) const {

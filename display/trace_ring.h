@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -23,7 +24,16 @@ class TraceRing {
   bool SetCapacity(std::size_t capacity);
 
   void Push(const ChartPoint& point);
-  void Clear() { head_ = size_ = 0; }
+  void Clear() {
+    head_ = size_ = 0;
+    ++clears_;
+  }
+
+  // Points pushed since the ring was made; the point At(i) was the (Pushed() - Size() + i)-th.
+  // With Clears(), tells a reader that keeps work done on earlier points what changed since: how
+  // many points came and how many of the oldest went.
+  std::uint64_t Pushed() const { return pushed_; }
+  std::uint64_t Clears() const { return clears_; }
 
   // The i-th point, 0 being the oldest kept.
   const ChartPoint& At(std::size_t i) const;
@@ -44,6 +54,8 @@ class TraceRing {
   std::vector<ChartPoint> storage_;  // empty until the first point, then capacity_ elements
   std::size_t head_ = 0;             // index of the slot the next point goes to
   std::size_t size_ = 0;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t clears_ = 0;
 };
 
 }  // namespace orvik

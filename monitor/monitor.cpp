@@ -18,8 +18,6 @@ namespace orvik {
 
 namespace {
 
-constexpr int kGrey = 0x808080;
-
 // The name of the user running the program, for a command the operator can type.
 std::string UserName() {
   passwd entry{};
@@ -141,7 +139,7 @@ Monitor::Monitor(Parts parts)
   for (auto& logger : loggers_) logger = std::make_unique<DataLogger>(parts.clock, events_, parts.notices);
   for (int i = 0; i < kMaxDataSources; ++i)
     displays_.at(static_cast<std::size_t>(i)) = std::make_unique<TappedDisplay>(*this, i);
-  colours_.fill(kGrey);
+  colours_.fill(StatusColour::Grey);
   entryTap_ = std::make_unique<EntryTap>(tap_);
   events_.SetObserver(entryTap_.get());
   alarms_.ResetAlarmStates();
@@ -491,54 +489,53 @@ void Monitor::LogCause(int index) {
 }
 
 void Monitor::Handle(const Notification& n) {
-  namespace code = notification_code;
-  const int index = n.code == code::kStatusColour ? n.first : n.second;
+  const int index = SourceOf(n);
   if (index < 0 || index >= kMaxDataSources) return;
-  const DataSourceSettings& config = Config(index);
-  switch (n.code) {
-    case code::kDataLost:
-      // A stale notification for a source disabled since it was posted must not start it again.
-      if (config.dataSourceEnabled == 0) return;
-      notifications_.Post({code::kStatusColour, index, kGrey});
-      if (Source(index).alarms.soundEnabled) sounds_.Enqueue(index, settings_.wavDataLostFault);
-      StopSource(index, config.dataSourcePoint);
-      StartSource(index, config.dataSourcePoint);
-      events_.Add(SourceEntry(EntryKind::DataLost, index, config.dataSourceName));
-      Report(EventWithoutReading(MonitorEvent::DataLost, index, config.dataSourceName));
-      return;
-    case code::kStatusColour:
-      colours_.at(static_cast<std::size_t>(index)) = n.second;
-      view_.SetStatusColour(index, n.second);
-      return;
-    case code::kNetworkConnected:
-      liveness_.at(static_cast<std::size_t>(index)).connected = true;
-      liveness_.at(static_cast<std::size_t>(index)).linkProblem.clear();
-      view_.ShowStatusBanner(index, false);
-      view_.ReapplyChartCaption(index);  // drawn again, unchanged
-      return;
-    case code::kNetworkFailed:
-      view_.SetBannerText("Unable to connect to client.");
-      view_.FitBannerTextToWidth(index);
-      view_.ShowStatusBanner(index, true);
-      NoteLinkProblem(index, ConnectionKind::Network);
-      LogCause(index);
-      return;
-    case code::kSerialTimeoutsFailed:
-    case code::kSerialSetStateFailed:
-    case code::kSerialGetStateFailed:
-    case code::kSerialOpenFailed: {
-      const EntryKind what = n.code == code::kSerialOpenFailed       ? EntryKind::UnableToConnect
-                             : n.code == code::kSerialGetStateFailed ? EntryKind::UnableToGetComState
-                             : n.code == code::kSerialSetStateFailed ? EntryKind::UnableToSetComState
-                                                                     : EntryKind::UnableToSetTimeouts;
-      events_.Add(SourceEntry(what, index, config.dataSourceName, {config.dataSourcePoint, config.dataSourceComPort}));
-      NoteLinkProblem(index, ConnectionKind::Serial);
-      LogCause(index);
-      return;
-    }
-    default:
-      return;
-  }
+  std::visit([this](const auto& item) { On(item); }, n);
+}
+
+void Monitor::On(const notification::DataLost& n) {
+  const DataSourceSettings& config = Config(n.source);
+  // A stale notification for a source disabled since it was posted must not start it again.
+  if (config.dataSourceEnabled == 0) return;
+  notifications_.Post(notification::ColourChanged{n.source, StatusColour::Grey});
+  if (Source(n.source).alarms.soundEnabled) sounds_.Enqueue(n.source, settings_.wavDataLostFault);
+  StopSource(n.source, config.dataSourcePoint);
+  StartSource(n.source, config.dataSourcePoint);
+  events_.Add(SourceEntry(EntryKind::DataLost, n.source, config.dataSourceName));
+  Report(EventWithoutReading(MonitorEvent::DataLost, n.source, config.dataSourceName));
+}
+
+void Monitor::On(const notification::ColourChanged& n) {
+  colours_.at(static_cast<std::size_t>(n.source)) = n.colour;
+  view_.SetStatusColour(n.source, n.colour);
+}
+
+void Monitor::On(const notification::NetworkConnected& n) {
+  liveness_.at(static_cast<std::size_t>(n.source)).connected = true;
+  liveness_.at(static_cast<std::size_t>(n.source)).linkProblem.clear();
+  view_.ShowStatusBanner(n.source, false);
+  view_.ReapplyChartCaption(n.source);  // drawn again, unchanged
+}
+
+void Monitor::On(const notification::NetworkFailed& n) {
+  view_.SetBannerText("Unable to connect to client.");
+  view_.FitBannerTextToWidth(n.source);
+  view_.ShowStatusBanner(n.source, true);
+  NoteLinkProblem(n.source, ConnectionKind::Network);
+  LogCause(n.source);
+}
+
+void Monitor::On(const notification::SerialFailed& n) {
+  using Step = notification::SerialFailed::Step;
+  const DataSourceSettings& config = Config(n.source);
+  const EntryKind what = n.step == Step::Open       ? EntryKind::UnableToConnect
+                         : n.step == Step::GetState ? EntryKind::UnableToGetComState
+                         : n.step == Step::SetState ? EntryKind::UnableToSetComState
+                                                    : EntryKind::UnableToSetTimeouts;
+  events_.Add(SourceEntry(what, n.source, config.dataSourceName, {config.dataSourcePoint, config.dataSourceComPort}));
+  NoteLinkProblem(n.source, ConnectionKind::Serial);
+  LogCause(n.source);
 }
 
 }  // namespace orvik

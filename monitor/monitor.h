@@ -114,9 +114,9 @@ class Monitor {
   // status feed); none when null. The tap must outlive the monitor: reader threads given up at a
   // stop may still call it until the monitor ends.
   void SetTap(MonitorTap* tap) { tap_ = tap; }
-  // The status colour (0x00BBGGRR) last shown for source index: grey until the first evaluation
+  // The status colour last shown for source index: grey until the first evaluation
   // (user-interface thread).
-  int StatusColourOf(int index) const { return colours_.at(static_cast<std::size_t>(index)); }
+  StatusColour StatusColourOf(int index) const { return colours_.at(static_cast<std::size_t>(index)); }
 
   // Handles everything posted so far, in order (user-interface thread).
   void HandleNotifications();
@@ -142,6 +142,12 @@ class Monitor {
   class EntryTap;
 
   const DataSourceSettings& Config(int index) const { return settings_.sources.at(static_cast<std::size_t>(index)); }
+  // One handler for each kind of notification.
+  void On(const notification::DataLost& n);
+  void On(const notification::ColourChanged& n);
+  void On(const notification::NetworkConnected& n);
+  void On(const notification::NetworkFailed& n);
+  void On(const notification::SerialFailed& n);
   void StartReader(int index, ConnectionKind kind);
   void StopReader(int index);
   // Writes why the source's port or connection failed, after the failure's own line.
@@ -185,7 +191,7 @@ class Monitor {
   // What the parser calls as each source's display: the view's, then the tap.
   std::array<std::unique_ptr<TappedDisplay>, kMaxDataSources> displays_;
   std::unique_ptr<EntryTap> entryTap_;
-  std::array<int, kMaxDataSources> colours_{};  // user-interface thread
+  std::array<StatusColour, kMaxDataSources> colours_{};  // user-interface thread
 
   // What the status of each source is made of; user-interface thread only.
   struct Liveness {

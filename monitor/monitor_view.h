@@ -15,9 +15,9 @@ class MonitorView : public AlarmDisplay {
   // The numeric display and strip chart of a source, as the parser feeds them from its reader
   // thread: the implementation must take those calls from any thread without waiting.
   virtual SourceDisplay& DisplayOf(int index) = 0;
-  // The status colour (0x00BBGGRR): the chart's caption, the numeric display's digits, and the
-  // lightning display, which is active unless the colour is grey.
-  virtual void SetStatusColour(int index, int colour) = 0;
+  // The status colour: the chart's caption, the numeric display's digits, and the lightning
+  // display, which is active unless the colour is grey.
+  virtual void SetStatusColour(int index, StatusColour colour) = 0;
   // Lays the display out again (a source was disabled).
   virtual void LayOutDisplay() = 0;
   // Sizes the text of the source's status banner to its width: the width in pixels divided by 40.

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "alarms/status_colours.h"
+#include "base/status_colour.h"
 
 namespace orvik {
 
@@ -81,27 +81,26 @@ namespace {
 constexpr const char* kDash = " \u2014 ";
 
 OverallItem AlarmItem(ThreatLevel level, int index, const DataSourceSettings& config, const ThreatSummary& threat) {
-  namespace sc = status_colour;
-  OverallItem item{OverallItem::Kind::Alarm, level, index, {}, config.dataSourceName, sc::kGrey};
+  OverallItem item{OverallItem::Kind::Alarm, level, index, {}, config.dataSourceName, StatusColour::Grey};
   switch (level) {
     case ThreatLevel::Lightning:
       item.label = "LIGHTNING";
       if (threat.lastDistance >= 0) {
         item.label += " " + std::to_string(threat.lastDistance) + (config.laUnit == 0 ? " mi" : " km");
       }
-      item.colour = sc::kMagenta;
+      item.colour = StatusColour::Magenta;
       break;
     case ThreatLevel::VeryHighField:
       item.label = "VERY HIGH FIELD";
-      item.colour = sc::kRed;
+      item.colour = StatusColour::Red;
       break;
     case ThreatLevel::HighField:
       item.label = "HIGH FIELD";
-      item.colour = sc::kYellow;
+      item.colour = StatusColour::Yellow;
       break;
     case ThreatLevel::Delta:
       item.label = "DELTA";
-      item.colour = sc::kCyan;
+      item.colour = StatusColour::Cyan;
       break;
     case ThreatLevel::Unknown:
     case ThreatLevel::Clear:
@@ -128,8 +127,7 @@ OverallStatus SummariseSources(const Settings& settings, std::span<const SourceS
     const ThreatLevel level = ThreatOf(status);
     if (level == ThreatLevel::Unknown) {
       ++overall.withoutData;
-      noData.push_back(
-          {OverallItem::Kind::NoData, level, index, "NO DATA", config.dataSourceName, status_colour::kGrey});
+      noData.push_back({OverallItem::Kind::NoData, level, index, "NO DATA", config.dataSourceName, StatusColour::Grey});
     } else {
       anyLive = true;
       worst = std::max(worst, level);
@@ -138,7 +136,7 @@ OverallStatus SummariseSources(const Settings& settings, std::span<const SourceS
     if (!status.soundOn) {
       ++overall.soundOff;
       soundOff.push_back({OverallItem::Kind::SoundOff, ThreatLevel::Unknown, index, "SOUND OFF", config.dataSourceName,
-                          status_colour::kGrey});
+                          StatusColour::Grey});
     }
   }
   std::stable_sort(alarms.begin(), alarms.end(),
@@ -151,9 +149,9 @@ OverallStatus SummariseSources(const Settings& settings, std::span<const SourceS
   return overall;
 }
 
-int OverallStatus::Colour() const {
-  if (allClear) return status_colour::kGreen;
-  return items.empty() ? status_colour::kGrey : items.front().colour;
+StatusColour OverallStatus::Colour() const {
+  if (allClear) return StatusColour::Green;
+  return items.empty() ? StatusColour::Grey : items.front().colour;
 }
 
 std::string OverallItem::Text(NameText nameText) const {

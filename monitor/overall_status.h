@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status_colour.h"
 #include "monitor/source_status.h"
 #include "settings/settings.h"
 
@@ -22,7 +23,7 @@ struct OverallItem {
   int source = 0;                            // index
   std::string label;                         // "LIGHTNING 6 mi", "VERY HIGH FIELD", "NO DATA", "SOUND OFF"
   std::string name;                          // "Data Source Name"
-  int colour = 0;                            // its status colour, 0x00BBGGRR
+  StatusColour colour = StatusColour::Grey;  // its status colour
 
   // "LIGHTNING 6 mi — Mill 2".
   std::string Text(NameText nameText = nullptr) const;
@@ -42,7 +43,7 @@ struct OverallStatus {
   std::vector<OverallItem> items;
 
   // The banner's colour: the first alarm's or grey for missing data; green when all clear.
-  int Colour() const;
+  StatusColour Colour() const;
   // "ALL CLEAR" when all clear, then the items, joined by " · "; "NO DATA" when no source is
   // enabled.
   std::string Text(NameText nameText = nullptr) const;

@@ -221,7 +221,7 @@ class DayRun {
     alarms_.Tick();
     // A source silent for 30 seconds is stopped and started again, as the monitor does.
     for (const Notification& n : notifications_.TakeAll()) {
-      if (n.code == notification_code::kDataLost && n.second == index_) StartSource();
+      if (n == Notification{notification::DataLost{index_}}) StartSource();
     }
   }
 

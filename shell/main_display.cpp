@@ -17,11 +17,6 @@ namespace orvik {
 
 namespace {
 
-constexpr int kStatusGrey = 0x808080;
-
-// A status colour as the notifications carry it, 0x00BBGGRR.
-QColor FromStatusColour(int colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
-
 QString FromText(std::string_view text) {
   return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -267,13 +262,13 @@ void MainDisplay::ApplyKnobSettings() {
   SetKnobsTo(remembered);
 }
 
-void MainDisplay::SetStatusColour(int index, int colour) {
+void MainDisplay::SetStatusColour(int index, StatusColour colour) {
   if (index < 0 || index >= kMaxDataSources) return;
   SourceControls& c = ControlsOf(index);
-  const QColor qt = FromStatusColour(colour);
+  const QColor qt = ToQColor(WordsOf(colour).rgb);
   c.chart->SetCaptionColor(qt);
   c.numeric->SetDigitColor(qt);
-  c.lightning->SetActive(colour != kStatusGrey);
+  c.lightning->SetActive(colour != StatusColour::Grey);
 }
 
 void MainDisplay::ShowPanel(int index, AlarmPanel panel, bool show) {
@@ -342,7 +337,7 @@ void MainDisplay::ShowSourceStatus(int index, const SourceStatus& status) {
   if (!status.live) {
     const QString lastKnown = FromText(LastKnownThreat(threat, config.laUnit));
     c.numeric->ShowNoData();
-    SetStatusColour(index, kStatusGrey);
+    SetStatusColour(index, StatusColour::Grey);
     if (!bannerHeld_.at(at)) {
       c.highField->hide();
       c.veryHighField->hide();

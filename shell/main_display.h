@@ -11,6 +11,7 @@
 #include "acquisition/source_display.h"
 #include "alarms/alarm_display.h"
 #include "base/clock.h"
+#include "base/status_colour.h"
 #include "display/display_layout.h"
 #include "monitor/source_status.h"
 #include "options/cps_options.h"
@@ -86,7 +87,7 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
 
   // The status colour (0x00BBGGRR) on the source's chart caption, numeric display and lightning
   // display, which is active unless the colour is grey.
-  void SetStatusColour(int index, int colour);
+  void SetStatusColour(int index, StatusColour colour);
 
   // As AlarmDisplay and MonitorView describe them.
   void ShowPanel(int index, AlarmPanel panel, bool show);

@@ -273,7 +273,7 @@ void MainWindow::OpenOptions() {
 }
 
 SourceDisplay& MainWindow::DisplayOf(int index) { return display_->DisplayOf(index); }
-void MainWindow::SetStatusColour(int index, int colour) { display_->SetStatusColour(index, colour); }
+void MainWindow::SetStatusColour(int index, StatusColour colour) { display_->SetStatusColour(index, colour); }
 void MainWindow::LayOutDisplay() { display_->LayOutDisplay(); }
 void MainWindow::ShowPanel(int source, AlarmPanel panel, bool show) { display_->ShowPanel(source, panel, show); }
 void MainWindow::SetHighFieldIndicator(int source, bool on) { display_->SetHighFieldIndicator(source, on); }

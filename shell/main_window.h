@@ -85,7 +85,7 @@ class MainWindow final : public QMainWindow, public MonitorView, private Station
 
   // MonitorView
   SourceDisplay& DisplayOf(int index) override;
-  void SetStatusColour(int index, int colour) override;
+  void SetStatusColour(int index, StatusColour colour) override;
   void LayOutDisplay() override;
   void FitBannerTextToWidth(int index) override;
   void ShowSourceStatus(int index, const SourceStatus& status) override;

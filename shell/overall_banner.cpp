@@ -3,17 +3,10 @@
 #include <QFontMetrics>
 #include <algorithm>
 
-#include "alarms/status_colours.h"
 #include "display/c_percent.h"
+#include "display/widget_support.h"
 
 namespace orvik {
-
-namespace {
-
-// A status colour as the notifications carry it, 0x00BBGGRR.
-QColor FromStatusColour(int colour) { return QColor(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF); }
-
-}  // namespace
 
 OverallBanner::OverallBanner(QWidget* parent) : QLabel(parent) {
   setAlignment(Qt::AlignCenter);
@@ -24,13 +17,13 @@ OverallBanner::OverallBanner(QWidget* parent) : QLabel(parent) {
 int OverallBanner::HeightFor(int height) { return std::clamp(height / 14, 24, 72); }
 
 void OverallBanner::Show(const OverallStatus& overall) {
-  const int colour = overall.Colour();
+  const StatusColour colour = overall.Colour();
   if (colour != colour_) {
     colour_ = colour;
     QPalette colours = palette();
-    colours.setColor(QPalette::Window, FromStatusColour(colour));
+    colours.setColor(QPalette::Window, ToQColor(WordsOf(colour).rgb));
     // Black reads best on the bright status colours, white on grey.
-    colours.setColor(QPalette::WindowText, colour == status_colour::kGrey ? Qt::white : Qt::black);
+    colours.setColor(QPalette::WindowText, colour == StatusColour::Grey ? Qt::white : Qt::black);
     setPalette(colours);
   }
   const QString line = QString::fromStdString(overall.Text());

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QWidget>
+#include <optional>
 
 #include "monitor/overall_status.h"
 
@@ -18,8 +19,8 @@ class OverallBanner final : public QLabel {
   explicit OverallBanner(QWidget* parent = nullptr);
 
   void Show(const OverallStatus& overall);
-  // The banner's colour as last shown (0x00BBGGRR).
-  int StatusColour() const { return colour_; }
+  // The banner's colour as last shown; none before the first.
+  std::optional<StatusColour> Colour() const { return colour_; }
   // Its height for a window whose central area is that tall.
   static int HeightFor(int height);
 
@@ -30,7 +31,7 @@ class OverallBanner final : public QLabel {
   // The text as large as the height allows, smaller where it would not fit across.
   void FitText();
 
-  int colour_ = -1;
+  std::optional<StatusColour> colour_;
 };
 
 // The main window's central area: the overall banner across the top, the content below it.

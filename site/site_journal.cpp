@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "alarms/status_colours.h"
 #include "base/text_escape.h"
 
 namespace orvik {
@@ -16,10 +15,9 @@ class NoDisplay final : public SourceDisplay {
   void AddPoints(std::span<const ChartPoint> /*points*/) override {}
 };
 
-std::string ColourText(int colour) {
-  const std::optional<status_colour::Words> words = status_colour::WordsOf(colour);
-  if (!words) return "colour " + std::to_string(colour);
-  return std::string(words->name) + " (" + std::string(words->meaning) + ")";
+std::string ColourText(StatusColour colour) {
+  const StatusColourWords& words = WordsOf(colour);
+  return std::string(words.name) + " (" + std::string(words.meaning) + ")";
 }
 
 std::string NumberText(double value) {
@@ -88,7 +86,7 @@ SourceDisplay& TextView::DisplayOf(int /*index*/) {
   return none;
 }
 
-void TextView::SetStatusColour(int index, int colour) {
+void TextView::SetStatusColour(int index, StatusColour colour) {
   const std::lock_guard hold(lock_);
   State(index).colour = colour;
 }

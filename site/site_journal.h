@@ -52,7 +52,7 @@ class TextView final : public MonitorView {
   void Settle();
 
   SourceDisplay& DisplayOf(int index) override;
-  void SetStatusColour(int index, int colour) override;
+  void SetStatusColour(int index, StatusColour colour) override;
   void LayOutDisplay() override {}
   void FitBannerTextToWidth(int /*index*/) override {}
   void ShowPanel(int /*source*/, AlarmPanel /*panel*/, bool /*show*/) override {}
@@ -71,9 +71,9 @@ class TextView final : public MonitorView {
  private:
   struct SourceState {
     std::string name;
-    int laUnit = 0;             // of the distances in the last known threat
-    std::optional<int> colour;  // the latest
-    std::optional<int> colourWritten;
+    int laUnit = 0;                      // of the distances in the last known threat
+    std::optional<StatusColour> colour;  // the latest
+    std::optional<StatusColour> colourWritten;
     std::string banner;  // the banner's text while shown
     bool bannerShown = false;
     std::string caption;

@@ -69,14 +69,14 @@ json OverallJson(const OverallStatus& overall) {
                      {"source_index", item.source},
                      {"threat", ThreatName(item.level)},
                      {"text", item.Text(EscapedForLog)},
-                     {"colour", StatusColourName(item.colour)}});
+                     {"colour", WordsOf(item.colour).name}});
   }
   return {{"threat", ThreatName(overall.worst)},
           {"without_data", overall.withoutData},
           {"sound_off", overall.soundOff},
           {"all_clear", overall.allClear},
           {"text", overall.Text(EscapedForLog)},
-          {"colour", StatusColourName(overall.Colour())},
+          {"colour", WordsOf(overall.Colour()).name},
           {"items", std::move(items)}};
 }
 

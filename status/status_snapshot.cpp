@@ -7,16 +7,10 @@
 #include <ctime>
 #include <utility>
 
-#include "alarms/status_colours.h"
 #include "monitor/monitor.h"
 #include "settings/ring_ranges.h"
 
 namespace orvik {
-
-std::string_view StatusColourName(int colour) {
-  const std::optional<status_colour::Words> words = status_colour::WordsOf(colour);
-  return words ? words->name : "grey";
-}
 
 std::string IsoTime(const LocalTime& time) {
   long utcOffset = 0;
@@ -52,7 +46,7 @@ StatusSnapshot TakeStatusSnapshot(Monitor& monitor, const Settings& settings, co
     source.dataLost = monitor.Source(i).dataLost.load();
     source.reason = status.reason;
     source.reading = readings.at(static_cast<std::size_t>(i));
-    source.colour = status.live ? StatusColourName(monitor.StatusColourOf(i)) : "grey";
+    source.colour = status.live ? WordsOf(monitor.StatusColourOf(i)).name : "grey";
     const std::pair<const char*, int> alarms[] = {{"High Field", threat.highFieldSecondsLeft},
                                                   {"Very High Field", threat.veryHighFieldSecondsLeft},
                                                   {"Delta", threat.deltaSecondsLeft},

@@ -84,10 +84,6 @@ struct StatusSnapshot {
   }
 };
 
-// The name of a status colour (0x00BBGGRR): "green", "yellow", "red", "cyan", "magenta", "grey";
-// "grey" for any other value.
-std::string_view StatusColourName(int colour);
-
 // Takes the snapshot of every enabled source (user-interface thread, after the tick): the monitor's
 // status of each, its alarms' threat under the ring locks, its colour, and readings[i], the latest
 // display cycle of source i.

@@ -122,7 +122,8 @@ BENCHMARK(BM_StripFullRedraw)->Apply(Sizes);
 // What the screen does once a display cycle, a new point a second: the repaint planned, and
 // only the area it gives repainted, over the kept still layer (background, value grid and
 // labels, caption). The window moves a pixel column every 45 s (a day over 1920 columns) to
-// every 86 s (1000 columns): most cycles repaint a few columns, the others the whole chart.
+// every 86 s (1000 columns): most cycles repaint nothing or a few columns, the others the whole
+// chart. "repainted" is the share of cycles that repaint anything.
 void BM_StripDisplayCycle(benchmark::State& state) {
   FullChart full(state.range(2));
   full.chart->resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -131,14 +132,21 @@ void BM_StripDisplayCycle(benchmark::State& state) {
   double time = full.day.points.back().time;
   std::size_t next = 0;
   double area = 0;
+  double repaints = 0;
   for (auto _ : state) {
     time += 1.0 / 86'400;
     const orvik::ChartPoint point{time, full.day.points[next++ % full.day.points.size()].value};
     full.chart->AddPoints(0, {&point, 1});
     const QRegion region = full.chart->PlanRepaint();
-    full.chart->render(&image, QPoint(), region);
+    // As on the screen, where update() with an empty region paints nothing (render() would take
+    // an empty region for the whole widget).
+    if (!region.isEmpty()) {
+      full.chart->render(&image, QPoint(), region);
+      ++repaints;
+    }
     area += region.boundingRect().width() * region.boundingRect().height();
   }
+  state.counters["repainted"] = repaints / static_cast<double>(state.iterations());
   state.counters["area_share"] =
       area / static_cast<double>(state.iterations()) / (static_cast<double>(image.width()) * image.height());
 }

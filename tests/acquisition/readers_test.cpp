@@ -118,7 +118,8 @@ TEST(SerialReader, MissingPortPostsTheOpenFailureWithItsCause) {
   WakeEvent stop;
   RecordingLink link;
   RunSerialReader(1, "/dev/orvik-missing-port", stop, link);
-  EXPECT_EQ(link.posted, (std::vector<Notification>{{notification_code::kSerialOpenFailed, 0, 1}}));
+  EXPECT_EQ(link.posted,
+            (std::vector<Notification>{notification::SerialFailed{1, notification::SerialFailed::Step::Open}}));
   ASSERT_EQ(link.causes.size(), 1U);
   EXPECT_NE(link.causes[0].find("does not exist"), std::string::npos);
   EXPECT_TRUE(link.finished);
@@ -167,8 +168,8 @@ TEST(NetworkReader, PassesOnEachSentenceAsItArrivesAndDropsAPartialOneWithTheCon
   ::close(again);
   EXPECT_EQ(link.forwarded, (std::vector<std::string>{kA, kB, kC})) << "the 6 bytes went with the connection";
   EXPECT_EQ(link.parsed, link.forwarded);
-  const Notification grey{notification_code::kStatusColour, 3, 0x808080};
-  const Notification connected{notification_code::kNetworkConnected, 0, 3};
+  const Notification grey{notification::ColourChanged{3, StatusColour::Grey}};
+  const Notification connected{notification::NetworkConnected{3}};
   EXPECT_EQ(link.posted, (std::vector<Notification>{grey, connected, grey, connected}));
   EXPECT_TRUE(link.finished);
   EXPECT_FALSE(link.loggerClosed) << "the network reader leaves the logger open";
@@ -215,13 +216,12 @@ TEST(NetworkReader, ARefusedPeerIsReportedOnceAndPickedUpWhenItComesBack) {
   ReaderThread reader([&] { RunNetworkReader(0, "127.0.0.1", port, connection, link, kQuickDelays); });
   const auto greys = [&] {
     return std::count(link.posted.begin(), link.posted.end(),
-                      Notification{notification_code::kStatusColour, 0, 0x808080});
+                      Notification{notification::ColourChanged{0, StatusColour::Grey}});
   };
   ASSERT_TRUE(link.WaitUntil([&] { return greys() >= 4; })) << "tried again and again";
   {
     const std::lock_guard hold(link.lock);
-    EXPECT_EQ(std::count(link.posted.begin(), link.posted.end(), Notification{notification_code::kNetworkFailed, 0, 0}),
-              1);
+    EXPECT_EQ(std::count(link.posted.begin(), link.posted.end(), Notification{notification::NetworkFailed{0}}), 1);
     EXPECT_EQ(link.causes.size(), 1U);
   }
   test::Listener back(port);
@@ -229,7 +229,7 @@ TEST(NetworkReader, ARefusedPeerIsReportedOnceAndPickedUpWhenItComesBack) {
   ASSERT_GE(peer, 0);
   Send(peer, kA);
   ASSERT_TRUE(link.WaitUntil([&] { return link.parsed.size() == 1; }));
-  EXPECT_EQ(link.posted.back(), (Notification{notification_code::kNetworkConnected, 0, 0}));
+  EXPECT_EQ(link.posted.back(), (Notification{notification::NetworkConnected{0}}));
   connection.Close();
   ASSERT_TRUE(reader.EndsWithin(10s));
   EXPECT_TRUE(link.finished);

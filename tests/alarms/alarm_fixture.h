@@ -19,8 +19,8 @@
 #include "alarms/alarm_display.h"
 #include "alarms/alarm_monitor.h"
 #include "alarms/sound_sink.h"
-#include "alarms/status_colours.h"
 #include "base/notification_queue.h"
+#include "base/status_colour.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
 #include "settings/settings.h"
@@ -234,11 +234,12 @@ class AlarmFixture : public ::testing::Test {
 
   // The status colours posted for source index since the last call, oldest first; every other
   // notification goes to others.
-  std::vector<std::int32_t> TakeColours(int index = 0) {
-    std::vector<std::int32_t> colours;
+  std::vector<StatusColour> TakeColours(int index = 0) {
+    std::vector<StatusColour> colours;
     for (const Notification& n : notifications.TakeAll()) {
-      if (n.code == notification_code::kStatusColour && n.first == index) {
-        colours.push_back(n.second);
+      const auto* changed = std::get_if<notification::ColourChanged>(&n);
+      if (changed != nullptr && changed->source == index) {
+        colours.push_back(changed->colour);
       } else {
         others.push_back(n);
       }

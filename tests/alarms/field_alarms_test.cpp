@@ -9,7 +9,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-namespace colour = status_colour;
 
 // High field 5.0 kV/m and very high field 7.0 kV/m, both without delay and lasting 2 minutes; the
 // delta and lightning alarms are off unless a test turns them on.
@@ -80,7 +79,7 @@ TEST_F(FieldAlarmTest, VeryHighFieldEndsHighFieldAlarmClearEntryFirst) {
   Ticks(1);
   EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 High Field Alarm Active."));
   EXPECT_THAT(display.PanelsShown(0), ElementsAre("High Field"));
-  EXPECT_THAT(TakeColours(), ElementsAre(colour::kYellow, colour::kYellow));
+  EXPECT_THAT(TakeColours(), ElementsAre(StatusColour::Yellow, StatusColour::Yellow));
 
   display.ClearCalls();
   Check(8.0);
@@ -91,21 +90,21 @@ TEST_F(FieldAlarmTest, VeryHighFieldEndsHighFieldAlarmClearEntryFirst) {
   EXPECT_THAT(display.PanelsShown(0), ElementsAre("Very High Field"));
   EXPECT_THAT(display.Calls("vhf indicator"), ElementsAre("vhf indicator 0 on"));
   EXPECT_THAT(display.Calls("hf indicator"), ElementsAre("hf indicator 0 off"));
-  EXPECT_THAT(TakeColours(), ElementsAre(colour::kRed, colour::kRed));
+  EXPECT_THAT(TakeColours(), ElementsAre(StatusColour::Red, StatusColour::Red));
 }
 
 TEST_F(FieldAlarmTest, ColoursArePostedSoThatTheWeightiestAlarmComesLast) {
   const struct {
     int hfa, vhfa, delta, lightning;
-    std::vector<std::int32_t> colours;
+    std::vector<StatusColour> colours;
   } cases[] = {
-      {0, 0, 0, 0, {colour::kGreen}},
-      {60, 0, 0, 0, {colour::kYellow, colour::kYellow}},
-      {0, 60, 0, 0, {colour::kRed, colour::kRed}},
-      {60, 0, 60, 0, {colour::kYellow, colour::kYellow, colour::kCyan}},
-      {0, 60, 60, 60, {colour::kRed, colour::kCyan, colour::kMagenta}},
-      {60, 0, 0, 60, {colour::kYellow, colour::kMagenta}},
-      {0, 0, 0, 60, {colour::kMagenta}},
+      {0, 0, 0, 0, {StatusColour::Green}},
+      {60, 0, 0, 0, {StatusColour::Yellow, StatusColour::Yellow}},
+      {0, 60, 0, 0, {StatusColour::Red, StatusColour::Red}},
+      {60, 0, 60, 0, {StatusColour::Yellow, StatusColour::Yellow, StatusColour::Cyan}},
+      {0, 60, 60, 60, {StatusColour::Red, StatusColour::Cyan, StatusColour::Magenta}},
+      {60, 0, 0, 60, {StatusColour::Yellow, StatusColour::Magenta}},
+      {0, 0, 0, 60, {StatusColour::Magenta}},
   };
   for (const auto& c : cases) {
     Restart();
@@ -181,7 +180,7 @@ TEST_F(FieldAlarmTest, RotorFaultFreezesTheAlarmsUntilItClears) {
   EXPECT_THAT(display.Calls("status banner"), ElementsAre("status banner 0 on"));
   EXPECT_THAT(display.PanelsShown(0), IsEmpty());
   TicksWithReadings(40, 9.0, 1);  // a very high field, unseen while the fault lasts
-  EXPECT_THAT(TakeColours(), ::testing::Each(colour::kGrey));
+  EXPECT_THAT(TakeColours(), ::testing::Each(StatusColour::Grey));
   EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 High Field Alarm Active.", "Mill 1 Rotor Fault."));
   // The fault sound once: every evaluation with the fault starts the cooldown again.
   EXPECT_THAT(sounds.Queued(), ElementsAre("0 /opt/orvik/WAV/RotorFault.wav"));
@@ -221,7 +220,8 @@ TEST_F(FieldAlarmTest, SelfTestFaultShowsItsBannerWithoutSound) {
   EXPECT_THAT(display.Calls("banner"),
               ElementsAre("banner Self-Test Fault", "banner Self-Test Fault", "banner Self-Test Fault", "banner "));
   EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 Self-Test Fault.", "Mill 1 Self-Test OK."));
-  EXPECT_THAT(TakeColours(), ElementsAre(colour::kGrey, colour::kGrey, colour::kGrey, colour::kGreen));
+  EXPECT_THAT(TakeColours(),
+              ElementsAre(StatusColour::Grey, StatusColour::Grey, StatusColour::Grey, StatusColour::Green));
   EXPECT_THAT(sounds.Queued(), IsEmpty());
 }
 
@@ -268,7 +268,7 @@ TEST_F(FieldAlarmTest, DurationOrRepeatIntervalBelowZero) {
   EXPECT_EQ(Alarm().hfaRemaining, -60);
   EXPECT_THAT(LogEntries(), IsEmpty());
   EXPECT_THAT(display.PanelsShown(0), IsEmpty());
-  EXPECT_THAT(TakeColours(), ElementsAre(colour::kGreen, colour::kGreen, colour::kGreen));
+  EXPECT_THAT(TakeColours(), ElementsAre(StatusColour::Green, StatusColour::Green, StatusColour::Green));
 
   // A negative repeat interval repeats the sound at every evaluation, like 0.
   mill.hfaDuration = 2;

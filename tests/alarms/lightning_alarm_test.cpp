@@ -162,7 +162,7 @@ TEST_F(LightningAlarmTest, AlarmRunsFromActivationToAllClear) {
   monitor.RecordDetection(sources[0], 9);
   TicksWithReadings(1, 0.0);
   EXPECT_THAT(display.PanelsShown(0), ElementsAre("Lightning"));
-  EXPECT_EQ(TakeColours().back(), status_colour::kMagenta);
+  EXPECT_EQ(TakeColours().back(), StatusColour::Magenta);
   EXPECT_THAT(sounds.Queued(), ElementsAre("0 /opt/orvik/WAV/Lightning.wav", "0 /opt/orvik/WAV/LightningDetectedAt.wav",
                                            "0 /opt/orvik/WAV/9.wav", "0 /opt/orvik/WAV/Miles.wav"));
   sounds.Clear();
@@ -173,7 +173,7 @@ TEST_F(LightningAlarmTest, AlarmRunsFromActivationToAllClear) {
   EXPECT_THAT(LogEntries(), ElementsAre("Mill 1 Lightning Detected at 9 miles.", "Mill 1 Lightning Alarm Active.",
                                         "Mill 1 Lightning Alarm Clear."));
   EXPECT_THAT(display.PanelsShown(0), IsEmpty());
-  EXPECT_EQ(TakeColours().back(), status_colour::kGreen);
+  EXPECT_EQ(TakeColours().back(), StatusColour::Green);
 }
 
 TEST_F(LightningAlarmTest, AnnouncementsLeaveTheIntroductionOutForThirtySeconds) {

@@ -10,7 +10,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-namespace colour = status_colour;
 
 class MonitoringTickTest : public test::AlarmFixture {
  protected:
@@ -23,7 +22,7 @@ class MonitoringTickTest : public test::AlarmFixture {
   long DataLostReports() {
     TakeColours();
     long reports = 0;
-    for (const Notification& n : others) reports += n == Notification{notification_code::kDataLost, 0, 0} ? 1 : 0;
+    for (const Notification& n : others) reports += n == Notification{notification::DataLost{0}} ? 1 : 0;
     others.clear();
     return reports;
   }
@@ -93,7 +92,7 @@ TEST_F(MonitoringTickTest, DisabledSourceIsLeftAlone) {
   EXPECT_THAT(display.LitRings(1), ElementsAre(12));
   EXPECT_THAT(sounds.Queued(), IsEmpty());
   EXPECT_EQ(sources[1].secondsWithoutData, 0);
-  for (const Notification& n : notifications.TakeAll()) EXPECT_NE(n.second, 1) << n.code;
+  for (const Notification& n : notifications.TakeAll()) EXPECT_NE(SourceOf(n), 1) << "kind " << n.index();
 }
 
 TEST_F(MonitoringTickTest, SharingSourceShowsItsClientCount) {
@@ -137,7 +136,7 @@ TEST_F(MonitoringTickTest, ReaderThreadAndTickShareTheAlarmState) {
   EXPECT_THAT(display.LitRings(0), IsEmpty());
   EXPECT_THAT(display.PanelsShown(0), IsEmpty());
   EXPECT_FALSE(Alarm().lightningLatched);
-  EXPECT_EQ(TakeColours().back(), colour::kGreen);
+  EXPECT_EQ(TakeColours().back(), StatusColour::Green);
 }
 
 }  // namespace

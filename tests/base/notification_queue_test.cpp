@@ -15,17 +15,22 @@ TEST(NotificationQueue, KeepsEachPostersOrderAndWakesTheDrainer) {
   queue.SetWake([&] { wakes.fetch_add(1); });
   constexpr int kPosters = 4;
   constexpr int kEach = 2000;
+  // Each poster's sequence is told by the colours it cycles through.
+  constexpr int kColours = static_cast<int>(kStatusColourWords.size());
   std::vector<std::jthread> posters;
   for (int p = 0; p < kPosters; ++p) {
     posters.emplace_back([&queue, p] {
-      for (int i = 0; i < kEach; ++i) queue.Post({notification_code::kStatusColour, p, i});
+      for (int i = 0; i < kEach; ++i)
+        queue.Post(notification::ColourChanged{p, static_cast<StatusColour>(i % kColours)});
     });
   }
   std::vector<int> next(kPosters, 0);
   int seen = 0;
   while (seen < kPosters * kEach) {
     for (const Notification& n : queue.TakeAll()) {
-      ASSERT_EQ(n.second, next[static_cast<std::size_t>(n.first)]++) << "poster " << n.first;
+      const auto& changed = std::get<notification::ColourChanged>(n);
+      ASSERT_EQ(static_cast<int>(changed.colour), next[static_cast<std::size_t>(changed.source)]++ % kColours)
+          << "poster " << changed.source;
       ++seen;
     }
   }

@@ -180,6 +180,62 @@ TEST(ColumnDecimation, PointsOutsideTheWindowGiveNothingAndALonePointGivesOne) {
   EXPECT_EQ(out.runEnds, std::vector<std::size_t>{1});
 }
 
+// The kept cut-down against a whole one after every change a chart sees: points arriving one or
+// many at a time, the oldest going once the ring is full, gaps, time stepping back, points beyond
+// the window's end, the window stepping on by whole columns, a new span, a new capacity and a
+// cleared trace. Both must agree exactly, and most updates must have been partial.
+TEST(KeptDecimation, AgreesWithAWholeCutDownThroughEveryChangeAChartSees) {
+  constexpr double kSecond = 1.0 / 86'400;
+  int partial = 0;
+  int updates = 0;
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    std::normal_distribution<double> noise(0, 1);
+    TraceRing ring(300 + seed * 40);
+    const int width = 120 + static_cast<int>(seed) * 7;
+    TimeWindow window{1000 + 400 * kSecond, 400 * kSecond};
+    const auto mapping = [&] {
+      PlotMapping m = Mapping(window, {-5, 5}, width, 90);
+      m.gap = 5 * kSecond;
+      return m;
+    };
+    double time = 1000;
+    KeptDecimation kept;
+    DecimatedTrace whole;
+    for (int step = 0; step < 400; ++step) {
+      const double choice = unit(random);
+      if (choice < 0.01) {
+        ring.Clear();
+      } else if (choice < 0.02) {
+        ring.SetCapacity(100 + static_cast<std::size_t>(unit(random) * 600));
+      } else if (choice < 0.03) {
+        window.span = (200 + unit(random) * 400) * kSecond;
+      }
+      const int count = unit(random) < 0.8 ? 1 : static_cast<int>(unit(random) * 40);
+      for (int i = 0; i < count; ++i) {
+        const double kind = unit(random);
+        time += kind < 0.01   ? -(5 + unit(random) * 100) * kSecond  // steps back
+                : kind < 0.03 ? (6 + unit(random) * 60) * kSecond    // a gap
+                              : (0.2 + unit(random)) * kSecond;
+        ring.Push({time, std::clamp(noise(random) * 2, -6.0, 6.0)});
+      }
+      // The window follows the newest point in whole columns, or is left behind for a while.
+      const double column = window.span / (width - 1);
+      if (time > window.end && unit(random) < 0.7) window.end += std::ceil((time - window.end) / column) * column;
+      if (time < window.Start()) window.end = time;
+
+      const DecimatedTrace& got = kept.Update(ring, mapping());
+      DecimateTrace(ring, mapping(), whole);
+      ASSERT_EQ(got.points, whole.points) << "seed " << seed << " step " << step;
+      ASSERT_EQ(got.runEnds, whole.runEnds) << "seed " << seed << " step " << step;
+      ++updates;
+      partial += kept.LastWasWhole() ? 0 : 1;
+    }
+  }
+  EXPECT_GT(partial, updates / 2) << "the kept cut-down should mostly update in part";
+}
+
 TEST(TraceStrokes, NeighbouringColumnsShareTheSegmentBetweenThemAtTheEdge) {
   DecimatedTrace trace;
   // Column 10: 20 down to 30; then on to (11.5, 40) across the edge at x 11, where y is 35; then

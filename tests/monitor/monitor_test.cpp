@@ -126,7 +126,7 @@ TEST_F(MonitorTest, MissingPortIsLoggedWithItsCauseAndRetriedThroughDataLost) {
     const std::string log = EventLogText();
     return log.find("Mill 1 Data Lost Fault.") != std::string::npos && log.find(line) != log.rfind(line);
   }));
-  EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "colour 0 8421504"), view_.calls.end());
+  EXPECT_NE(std::find(view_.calls.begin(), view_.calls.end(), "colour 0 grey"), view_.calls.end());
   EXPECT_EQ(reports.lost, std::vector<std::string>{"Mill 1|0|"});
   monitor.SetEventSink(nullptr);
 }
@@ -282,7 +282,7 @@ TEST_F(MonitorTest, DisablingARunningSourceStillStopsIt) {
   EXPECT_FALSE(monitor.ReaderRunning(0));
 
   // A data-lost notification posted before the change must not start it again.
-  monitor.Notifications().Post({notification_code::kDataLost, 0, 0});
+  monitor.Notifications().Post(notification::DataLost{0});
   monitor.HandleNotifications();
   EXPECT_FALSE(monitor.ReaderRunning(0));
   EXPECT_EQ(EventLogText().find("Data Lost Fault."), std::string::npos);
@@ -348,14 +348,14 @@ TEST_F(MonitorTest, NetworkSourceShowsTheBannerWhileItCannotConnect) {
   ASSERT_TRUE(HandleUntil([&] { return view_.calls.size() >= 5; }));
   // The reader tries again a second later; that attempt only posts grey again.
   EXPECT_EQ(std::vector<std::string>(view_.calls.begin(), view_.calls.begin() + 5),
-            (std::vector<std::string>{"caption 1 Data Source 2", "colour 1 8421504",
+            (std::vector<std::string>{"caption 1 Data Source 2", "colour 1 grey",
                                       "banner text Unable to connect to client.", "banner fit 1", "banner 1 shown"}));
   EXPECT_NE(EventLogText().find("[Data Source 2] "), std::string::npos) << "the cause is logged";
 
   Listener server;
   Config(1).dataSourceNetworkPort = server.Port();
   view_.calls.clear();
-  monitor.Notifications().Post({notification_code::kDataLost, 0, 1});
+  monitor.Notifications().Post(notification::DataLost{1});
   ASSERT_TRUE(HandleUntil(
       [&] { return std::find(view_.calls.begin(), view_.calls.end(), "banner 1 hidden") != view_.calls.end(); }));
   const int peer = server.Accept();

@@ -6,7 +6,7 @@
 
 #include <array>
 
-#include "alarms/status_colours.h"
+#include "base/status_colour.h"
 #include "support/temp_dir.h"
 
 namespace orvik {
@@ -57,23 +57,23 @@ TEST(OverallStatusTest, AllClearOnlyWhenEveryEnabledSourceIsLiveAndQuiet) {
     std::array<SourceStatus, kMaxDataSources> statuses;
     std::string text;
     ThreatLevel worst;
-    int colour;
+    StatusColour colour;
     int withoutData;
     int soundOff;
   } cases[] = {
-      {"calm", {Live(), Live(), Live(), Silent()}, "ALL CLEAR", ThreatLevel::Clear, status_colour::kGreen, 0, 0},
+      {"calm", {Live(), Live(), Live(), Silent()}, "ALL CLEAR", ThreatLevel::Clear, StatusColour::Green, 0, 0},
       {"calm, one muted",
        {Live(), Live({}, false), Live(), Silent()},
        "ALL CLEAR \u00b7 SOUND OFF \u2014 Mill 2",
        ThreatLevel::Clear,
-       status_colour::kGreen,
+       StatusColour::Green,
        0,
        1},
       {"one never connected",
        {Live(), Silent(), Live(), Live()},
        "NO DATA \u2014 Mill 2",
        ThreatLevel::Clear,
-       status_colour::kGrey,
+       StatusColour::Grey,
        1,
        0},
       {"storm: the worst first, then the silent, then the muted",
@@ -82,7 +82,7 @@ TEST(OverallStatusTest, AllClearOnlyWhenEveryEnabledSourceIsLiveAndQuiet) {
        "OFF "
        "\u2014 Mill 3",
        ThreatLevel::Lightning,
-       status_colour::kMagenta,
+       StatusColour::Magenta,
        1,
        1},
       {"nothing live",
@@ -90,7 +90,7 @@ TEST(OverallStatusTest, AllClearOnlyWhenEveryEnabledSourceIsLiveAndQuiet) {
        "NO DATA \u2014 Mill 1 \u00b7 NO DATA \u2014 "
        "Mill 2 \u00b7 NO DATA \u2014 Mill 3",
        ThreatLevel::Unknown,
-       status_colour::kGrey,
+       StatusColour::Grey,
        3,
        0},
   };
@@ -100,7 +100,7 @@ TEST(OverallStatusTest, AllClearOnlyWhenEveryEnabledSourceIsLiveAndQuiet) {
     EXPECT_EQ(overall.Text(), c.text);
     EXPECT_EQ(overall.worst, c.worst);
     EXPECT_EQ(overall.Colour(), c.colour);
-    EXPECT_EQ(overall.allClear, c.colour == status_colour::kGreen);
+    EXPECT_EQ(overall.allClear, c.colour == StatusColour::Green);
     EXPECT_EQ(overall.withoutData, c.withoutData);
     EXPECT_EQ(overall.soundOff, c.soundOff);
   }

@@ -256,7 +256,7 @@ TEST_F(MainDisplayTest, ASourceWithoutLiveReadingsShowsDashesGreyAndWhyUnlessAFa
   Enable({0, 1}, true);
   display_.LayOutDisplay();
   display_.SetUpDisplay();
-  display_.SetStatusColour(0, 0x00FF00);
+  display_.SetStatusColour(0, StatusColour::Green);
   display_.ShowPanel(0, AlarmPanel::Lightning, true);
   SourceStatus lost;
   lost.reason = "Port /dev/ttyUSB9 missing";
@@ -456,18 +456,20 @@ TEST_F(MainDisplayTest, ApplyingKnobsTouchesOnlyEnabledChartsAndKeepsTheSelectio
 
 TEST_F(MainDisplayTest, StatusColoursReachChartNumericAndLightningDisplay) {
   struct Case {
-    int colour;  // 0x00BBGGRR
+    StatusColour colour;
     QColor shown;
     bool active;
   };
-  const std::vector<Case> cases = {{0x00FF00, QColor(0, 255, 0), true},   {0x00FFFF, QColor(255, 255, 0), true},
-                                   {0x0000FF, QColor(255, 0, 0), true},   {0xFFFF00, QColor(0, 255, 255), true},
-                                   {0xFF00FF, QColor(255, 0, 255), true}, {0x808080, QColor(128, 128, 128), false}};
+  const std::vector<Case> cases = {
+      {StatusColour::Green, QColor(0, 255, 0), true},     {StatusColour::Yellow, QColor(255, 255, 0), true},
+      {StatusColour::Red, QColor(255, 0, 0), true},       {StatusColour::Cyan, QColor(0, 255, 255), true},
+      {StatusColour::Magenta, QColor(255, 0, 255), true}, {StatusColour::Grey, QColor(128, 128, 128), false}};
   for (const Case& c : cases) {
     display_.SetStatusColour(1, c.colour);
-    EXPECT_EQ(Chart(1).Scheme().caption, c.shown) << std::hex << c.colour;
-    EXPECT_EQ(C(1).numeric->DigitColor(), c.shown) << std::hex << c.colour;
-    EXPECT_EQ(C(1).lightning->IsActive(), c.active) << std::hex << c.colour;
+    const std::string_view name = WordsOf(c.colour).name;
+    EXPECT_EQ(Chart(1).Scheme().caption, c.shown) << name;
+    EXPECT_EQ(C(1).numeric->DigitColor(), c.shown) << name;
+    EXPECT_EQ(C(1).lightning->IsActive(), c.active) << name;
   }
   EXPECT_EQ(Chart(0).Scheme().caption, QColor(128, 128, 128));  // another source's stays
 }

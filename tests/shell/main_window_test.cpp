@@ -20,7 +20,7 @@
 #include "../alarms/recording_player.h"
 #include "../display/widget_test_support.h"
 #include "acquisition/sentence.h"
-#include "alarms/status_colours.h"
+#include "base/status_colour.h"
 #include "display/c_lightning_alarm.h"
 #include "display/c_num_led.h"
 #include "display/c_percent.h"
@@ -192,7 +192,9 @@ TEST_F(MainWindowTest, TheFirstEnabledSourceIsSelected) {
 TEST_F(MainWindowTest, NotificationsFromThreadsAreHandledOnTheWindowsThread) {
   MainWindow& window = Build();
   window.Initialise();
-  std::thread poster([&] { window.Core().Notifications().Post({notification_code::kStatusColour, 1, 0xFF00FF}); });
+  std::thread poster([&] {
+    window.Core().Notifications().Post(notification::ColourChanged{1, StatusColour::Magenta});
+  });
   poster.join();
   const MainDisplay::SourceControls& c = window.Display().Controls(1);
   ASSERT_TRUE(test::ProcessEventsUntil([&] { return c.chart->Scheme().caption == QColor(255, 0, 255); }));
@@ -210,7 +212,7 @@ TEST_F(MainWindowTest, ATerminationSignalClosesWithoutTheQuestion) {
   EXPECT_FALSE(window.Core().ReaderRunning(0));
   EXPECT_TRUE(Contains(EventLog(), "SYSTEM Orvik Software Stopped."));
   // A data-lost notice posted late starts nothing again.
-  window.Core().Notifications().Post({notification_code::kDataLost, 0, 0});
+  window.Core().Notifications().Post(notification::DataLost{0});
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.Core().ReaderRunning(0));
 }
@@ -308,7 +310,7 @@ TEST_F(MainWindowTest, AMissingPortShowsNoDataAndWhyBesideAStormReadableAtAGlanc
   EXPECT_FALSE(lost.lightning->IsActive());
   EXPECT_EQ(lost.lightning->TextLines(), (QStringList{"NO DATA", "Nothing measured", "No reading yet"}));
   EXPECT_EQ(window.Banner().text(), QStringLiteral("NO DATA \u2014 Data Source 2"));
-  EXPECT_EQ(window.Banner().StatusColour(), status_colour::kGrey);
+  EXPECT_EQ(window.Banner().Colour(), StatusColour::Grey);
 
   // Detections at 20 and then 7 miles, the latter one second before now.
   core.Alarms().RecordDetection(core.Source(0), 20);
@@ -329,7 +331,7 @@ TEST_F(MainWindowTest, AMissingPortShowsNoDataAndWhyBesideAStormReadableAtAGlanc
   EXPECT_LT(storm.lightning->RingFreshness(24), storm.lightning->RingFreshness(12)) << "the older ring is dimmer";
   EXPECT_EQ(window.Banner().text(),
             QStringLiteral("LIGHTNING 7 mi \u2014 Data Source 1 \u00b7 NO DATA \u2014 Data Source 2"));
-  EXPECT_EQ(window.Banner().StatusColour(), status_colour::kMagenta);
+  EXPECT_EQ(window.Banner().Colour(), StatusColour::Magenta);
 
   // The sound switch, off and on again: each turn is logged once and shown meanwhile.
   QTest::mouseClick(storm.toggle, Qt::LeftButton);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../alarms/recording_player.h"
-#include "alarms/status_colours.h"
+#include "base/status_colour.h"
 #include "monitor/monitor.h"
 #include "status/status_json.h"
 #include "support/fake_usb_driver.h"
@@ -214,7 +214,7 @@ TEST(StatusJsonTest, UnknownValuesAreNullAndTextsPrintable) {
   snapshot.sources.push_back(silent);
   snapshot.overall.withoutData = 1;
   snapshot.overall.items.push_back(
-      {OverallItem::Kind::NoData, ThreatLevel::Unknown, 2, "NO DATA", silent.name, status_colour::kGrey});
+      {OverallItem::Kind::NoData, ThreatLevel::Unknown, 2, "NO DATA", silent.name, StatusColour::Grey});
   const json status = StatusJson(snapshot);
   const std::string time = status.at("time");
   ASSERT_EQ(time.size(), 25U) << time;

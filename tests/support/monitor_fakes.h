@@ -59,8 +59,8 @@ class RecordingView final : public MonitorView {
     calls.push_back("caption " + std::to_string(index) + " " + std::string(caption));
   }
   void ReapplyChartCaption(int index) override { calls.push_back("caption " + std::to_string(index) + " again"); }
-  void SetStatusColour(int index, int colour) override {
-    calls.push_back("colour " + std::to_string(index) + " " + std::to_string(colour));
+  void SetStatusColour(int index, StatusColour colour) override {
+    calls.push_back("colour " + std::to_string(index) + " " + std::string(WordsOf(colour).name));
   }
   void SetBannerText(std::string_view text) override { calls.push_back("banner text " + std::string(text)); }
   void ShowStatusBanner(int index, bool show) override {
