@@ -7,10 +7,11 @@ namespace orvik {
 bool TraceRing::SetCapacity(std::size_t capacity) {
   if (capacity == 0) return false;
   if (capacity == capacity_) return true;
-  if (!storage_.empty()) {
+  if (storage_.capacity() > 0) {
     const std::size_t keep = std::min(size_, capacity);
-    std::vector<ChartPoint> resized(capacity);
-    for (std::size_t i = 0; i < keep; ++i) resized[i] = At(size_ - keep + i);
+    std::vector<ChartPoint> resized;
+    resized.reserve(capacity);
+    for (std::size_t i = 0; i < keep; ++i) resized.push_back(At(size_ - keep + i));
     storage_.swap(resized);
     size_ = keep;
     head_ = keep % capacity;
@@ -20,8 +21,13 @@ bool TraceRing::SetCapacity(std::size_t capacity) {
 }
 
 void TraceRing::Push(const ChartPoint& point) {
-  if (storage_.empty()) storage_.resize(capacity_);
-  storage_[head_] = point;
+  if (storage_.capacity() == 0) storage_.reserve(capacity_);
+  // Until the ring is full the points are appended, so the memory in use grows with them.
+  if (storage_.size() < capacity_) {
+    storage_.push_back(point);
+  } else {
+    storage_[head_] = point;
+  }
   head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
   if (size_ < capacity_) ++size_;
   ++pushed_;

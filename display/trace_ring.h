@@ -10,8 +10,9 @@
 namespace orvik {
 
 // The points of one chart trace in arrival order, in a ring of fixed capacity: once full, each new
-// point replaces the oldest. The storage is taken in one piece when the first point arrives (a
-// trace that is never used costs nothing) and is not resized by later points.
+// point replaces the oldest. The storage is reserved in one piece when the first point arrives (a
+// trace that is never used costs nothing) and is not moved by later points; its pages are touched,
+// and so become resident, only as points fill it.
 class TraceRing {
  public:
   explicit TraceRing(std::size_t capacity) : capacity_(capacity) {}
@@ -25,6 +26,7 @@ class TraceRing {
 
   void Push(const ChartPoint& point);
   void Clear() {
+    storage_.clear();
     head_ = size_ = 0;
     ++clears_;
   }
@@ -51,7 +53,7 @@ class TraceRing {
 
  private:
   std::size_t capacity_;
-  std::vector<ChartPoint> storage_;  // empty until the first point, then capacity_ elements
+  std::vector<ChartPoint> storage_;  // capacity_ reserved at the first point, filled up to it
   std::size_t head_ = 0;             // index of the slot the next point goes to
   std::size_t size_ = 0;
   std::uint64_t pushed_ = 0;

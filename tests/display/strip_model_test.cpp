@@ -57,6 +57,10 @@ TEST(TraceRing, CapacityChangesKeepTheNewestPoints) {
   EXPECT_TRUE(ring.Empty());
   ring.Push({42, 1});
   EXPECT_EQ(TimesOf(ring), std::vector<double>{42});
+  // Cleared while not full, then filled past its capacity again.
+  ring.Clear();
+  for (int i = 0; i < 8; ++i) ring.Push({static_cast<double>(i), 0});
+  EXPECT_EQ(TimesOf(ring), Range(2, 7));
 }
 
 TEST(StripModel, AnUnusedTraceHoldsNoStorage) {
