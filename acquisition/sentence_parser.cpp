@@ -5,10 +5,6 @@
 
 namespace orvik {
 
-std::string_view Rejection::Why() const {
-  return reason == Reason::Checksum ? "failed checksum" : "incorrect sentence structure";
-}
-
 ParsedSentence ParseSentence(std::string_view text, const LocalTime& time) {
   if (!sentence::HasValidStructure(text)) return Rejection{Rejection::Reason::Structure, text};
   if (!sentence::ChecksumMatches(text)) return Rejection{Rejection::Reason::Checksum, text};

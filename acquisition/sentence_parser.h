@@ -33,9 +33,6 @@ struct Rejection {
   enum class Reason { Structure, Checksum };
   Reason reason = Reason::Structure;
   std::string_view text;
-
-  // The words of the reason in the bad data entry: "incorrect sentence structure", "failed checksum".
-  std::string_view Why() const;
 };
 
 using ParsedSentence = std::variant<Reading, Rejection>;

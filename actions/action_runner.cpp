@@ -125,7 +125,8 @@ struct ActionRunner::Child {
   int linesLogged = 0;
   std::size_t linesLeftOut = 0;
 
-  std::string Label() const { return "ACTION " + slot->logName + " (" + std::string(EventName(event)) + ")"; }
+  // The action and its event, as its entries begin after "ACTION ".
+  std::string Label() const { return slot->logName + " (" + std::string(EventName(event)) + ")"; }
 };
 
 ActionRunner::ActionRunner(EventLog& events, std::chrono::milliseconds killGrace)
@@ -182,8 +183,8 @@ void ActionRunner::Report(const EventReport& report) {
   if (!wake_.Valid()) {
     // No dispatcher could be started: what would have run is said, never silently lost.
     for (const Run& run : runs) {
-      events_.AddEntry("ACTION " + run.slot->logName + " (" + std::string(EventName(run.event)) +
-                       ") not run: no wake-up event (" + wake_.Problem() + ")");
+      events_.Add(ActionNote(run.slot->logName + " (" + std::string(EventName(run.event)) +
+                             ") not run: no wake-up event (" + wake_.Problem() + ")"));
       ++droppedCount_;
     }
     return;
@@ -270,8 +271,7 @@ void ActionRunner::Dispatch() {
 
   const auto logLine = [this](Child& child) {
     if (child.linesLogged < kOutputLines) {
-      events_.AddEntry("ACTION " + child.slot->logName + ": " + EscapedForLog(child.line) +
-                       (child.lineCut ? "..." : ""));
+      events_.Add(ActionNote(child.slot->logName + ": " + EscapedForLog(child.line) + (child.lineCut ? "..." : "")));
       ++child.linesLogged;
     } else {
       ++child.linesLeftOut;
@@ -309,20 +309,20 @@ void ActionRunner::Dispatch() {
     }
     if (!child.line.empty()) logLine(child);
     if (child.linesLeftOut > 0) {
-      events_.AddEntry("ACTION " + child.slot->logName + ": " + std::to_string(child.linesLeftOut) +
-                       " more lines of output not written");
+      events_.Add(ActionNote(child.slot->logName + ": " + std::to_string(child.linesLeftOut) +
+                             " more lines of output not written"));
     }
     child.pidFd.Reset();
     // What it left running in another group or session ends with it at its limit.
     if (child.stage > 0) SignalMarked(child.mark, SIGKILL);
     if (child.stage > 0 || (WIFEXITED(status) && WEXITSTATUS(status) != 0) || WIFSIGNALED(status)) ++failedCount_;
     if (child.stage > 0) {
-      events_.AddEntry(child.Label() + " killed at its time limit of " +
-                       std::to_string(child.slot->config.timeLimit.count()) + " s");
+      events_.Add(ActionNote(child.Label() + " killed at its time limit of " +
+                             std::to_string(child.slot->config.timeLimit.count()) + " s"));
     } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      events_.AddEntry(child.Label() + " failed with exit status " + std::to_string(WEXITSTATUS(status)));
+      events_.Add(ActionNote(child.Label() + " failed with exit status " + std::to_string(WEXITSTATUS(status))));
     } else if (WIFSIGNALED(status)) {
-      events_.AddEntry(child.Label() + " ended by signal " + std::to_string(WTERMSIG(status)));
+      events_.Add(ActionNote(child.Label() + " ended by signal " + std::to_string(WTERMSIG(status))));
     }
     child.slot->busy = false;
   };
@@ -334,14 +334,14 @@ void ActionRunner::Dispatch() {
     std::vector<std::string> environment = ChildEnvironment(run.variables);
     environment.push_back(child.mark);
     if (auto failure = Spawn(run.slot->config.command, std::move(environment), child.pid, child.outFd)) {
-      events_.AddEntry(child.Label() + " could not be started: " + *failure);
+      events_.Add(ActionNote(child.Label() + " could not be started: " + *failure));
       ++failedCount_;
       return;
     }
     child.pidFd.Reset(PidFdOpen(child.pid));
     if (!child.pidFd.Valid()) {
       // Out of descriptors: an action that cannot be watched is not left running unwatched.
-      events_.AddEntry(child.Label() + " cannot be watched: " + ErrorText(errno));
+      events_.Add(ActionNote(child.Label() + " cannot be watched: " + ErrorText(errno)));
       kill(-child.pid, SIGKILL);
       int status = 0;
       waitpid(child.pid, &status, 0);
@@ -369,14 +369,14 @@ void ActionRunner::Dispatch() {
     }
     wake_.Reset();
     if (dropped > 0) {
-      events_.AddEntry("ACTION " + std::to_string(dropped) + " runs dropped: too many actions waiting");
+      events_.Add(ActionNote(std::to_string(dropped) + " runs dropped: too many actions waiting"));
     }
 
     const Steady::time_point now = Steady::now();
     if (finishing && now >= finishBy) {
       for (const Run& run : pending) {
-        events_.AddEntry("ACTION " + run.slot->logName + " (" + std::string(EventName(run.event)) +
-                         ") not run: the program is stopping");
+        events_.Add(ActionNote(run.slot->logName + " (" + std::string(EventName(run.event)) +
+                               ") not run: the program is stopping"));
         ++droppedCount_;
       }
       pending.clear();

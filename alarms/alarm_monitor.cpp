@@ -151,19 +151,12 @@ void AlarmMonitor::PostColour(int index, StatusColour colour) {
   notifications_.Post(notification::ColourChanged{index, colour});
 }
 
-void AlarmMonitor::Log(int index, std::string_view what, std::string_view why) {
-  LogAs(SettingsOf(index).dataSourceName, what, why);
+void AlarmMonitor::Log(int index, EntryKind kind, std::vector<std::string> details) {
+  events_.Add(SourceEntry(kind, index, SettingsOf(index).dataSourceName, std::move(details)));
 }
 
-void AlarmMonitor::LogAs(const std::string& name, std::string_view what, std::string_view why) {
-  std::string entry = name;
-  entry += ' ';
-  entry += what;
-  if (!why.empty()) {
-    entry += ' ';
-    entry += why;
-  }
-  events_.AddEntry(entry);
+void AlarmMonitor::LogAs(const SourceConfig& config, EntryKind kind, std::vector<std::string> details) {
+  events_.Add(SourceEntry(kind, config.index.Value(), config.name, std::move(details)));
 }
 
 void AlarmMonitor::Report(int index, MonitorEvent event, int distance) {
@@ -179,7 +172,7 @@ void AlarmMonitor::ReportAs(const SourceConfig& config, const AlarmState& state,
 }
 
 void AlarmMonitor::RegainSignal(AlarmState& state, const SourceConfig& config) {
-  events_.AddEntry(config.name + " Signal Regained.");
+  LogAs(config, EntryKind::SignalRegained);
   ReportAs(config, state, MonitorEvent::SignalRegained);
 }
 

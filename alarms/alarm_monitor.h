@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "alarms/alarm_checks.h"
 #include "alarms/alarm_display.h"
@@ -141,10 +142,10 @@ class AlarmMonitor final : public AlarmChecks {
   const DataSourceSettings& SettingsOf(int index) const {
     return settings_.sources.at(static_cast<std::size_t>(index));
   }
-  // The entry "<name> <what>[ <why>]"; Log takes the name from the Settings (user-interface
-  // thread), the reader thread's calls from their configuration.
-  void Log(int index, std::string_view what, std::string_view why = {});
-  void LogAs(const std::string& name, std::string_view what, std::string_view why = {});
+  // An entry of the source: Log takes its name from the Settings (user-interface thread), LogAs
+  // from the configuration a reader thread holds.
+  void Log(int index, EntryKind kind, std::vector<std::string> details = {});
+  void LogAs(const SourceConfig& config, EntryKind kind, std::vector<std::string> details = {});
   void Report(int index, MonitorEvent event, int distance = -1);
   void ReportAs(const SourceConfig& config, const AlarmState& state, MonitorEvent event, int distance = -1);
 

@@ -86,13 +86,13 @@ bool AlarmMonitor::ShowFault(int index, MillFault kind, bool fault) {
     display_.SetBannerText(name + " Fault");
     display_.ShowStatusBanner(index, true);
     if (!logged.exchange(true)) {
-      Log(index, name + " Fault.");
+      Log(index, rotor ? EntryKind::RotorFault : EntryKind::SelfTestFault);
       Report(index, rotor ? MonitorEvent::RotorFault : MonitorEvent::SelfTestFault);
     }
     return true;
   }
   if (logged.exchange(false)) {
-    Log(index, name + " OK.");
+    Log(index, rotor ? EntryKind::RotorOk : EntryKind::SelfTestOk);
     Report(index, rotor ? MonitorEvent::RotorOk : MonitorEvent::SelfTestOk);
     display_.SetBannerText("");
     display_.ShowStatusBanner(index, false);
@@ -130,7 +130,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     }
     if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Red);
     if (!alarm.vhfaLogged.exchange(true)) {
-      Log(index, "Very High Field Alarm Active.");
+      Log(index, EntryKind::VeryHighFieldActive);
       Report(index, MonitorEvent::VeryHighFieldActive);
     }
   } else {
@@ -145,7 +145,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
       }
       if (alarm.lightningRemaining <= 0) PostColour(index, StatusColour::Yellow);
       if (!alarm.hfaLogged.exchange(true)) {
-        Log(index, "High Field Alarm Active.");
+        Log(index, EntryKind::HighFieldActive);
         Report(index, MonitorEvent::HighFieldActive);
       }
     } else {
@@ -163,7 +163,7 @@ void AlarmMonitor::EvaluateAlarms(int index) {
     display_.ShowPanel(index, AlarmPanel::Delta, true);
     if (config.daWavEnabled != 0) alarm.deltaSoundDue = sound;
     if (!alarm.deltaLogged.exchange(true)) {
-      Log(index, "Delta Alarm Active.");
+      Log(index, EntryKind::DeltaActive);
       Report(index, MonitorEvent::DeltaActive);
     }
   } else {
@@ -224,7 +224,7 @@ void AlarmMonitor::EndHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::HighField, false);
   display_.SetHighFieldIndicator(index, false);
   if (states_[index].hfaLogged.exchange(false)) {
-    Log(index, "High Field Alarm Clear.", why);
+    Log(index, EntryKind::HighFieldClear, {std::string(why)});
     Report(index, MonitorEvent::HighFieldClear);
   }
 }
@@ -233,7 +233,7 @@ void AlarmMonitor::EndVeryHighField(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::VeryHighField, false);
   display_.SetVeryHighFieldIndicator(index, false);
   if (states_[index].vhfaLogged.exchange(false)) {
-    Log(index, "Very High Field Alarm Clear.", why);
+    Log(index, EntryKind::VeryHighFieldClear, {std::string(why)});
     Report(index, MonitorEvent::VeryHighFieldClear);
   }
 }

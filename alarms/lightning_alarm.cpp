@@ -15,14 +15,14 @@ void AlarmMonitor::RecordDetection(AlarmState& alarm, const SourceConfig& config
   if (distance >= OutermostRing(config.ringRanges)) return;
 
   alarm.lightningDistance = distance;
-  LogAs(config.name, "Lightning Detected at " + std::to_string(distance) + (config.laUnit == 0 ? " miles." : " km."));
+  LogAs(config, EntryKind::LightningDetected, {std::to_string(distance), config.UnitName()});
   ReportAs(config, alarm, MonitorEvent::LightningDetected, distance);
   MarkRing(config, distance);
   rings_[config.index].NoteDetection(distance, ticks_.load());
   alarm.lightningRemaining = config.laSeconds;
   alarm.lightningRepeatCountdown = config.laRepeatSeconds;
   if (!alarm.lightningLatched.exchange(true)) {
-    LogAs(config.name, "Lightning Alarm Active.");
+    LogAs(config, EntryKind::LightningActive);
     ReportAs(config, alarm, MonitorEvent::LightningActive, distance);
     alarm.activationSoundDue = true;
   }
@@ -49,7 +49,7 @@ void AlarmMonitor::EndLightning(int index, std::string_view why) {
   display_.ShowPanel(index, AlarmPanel::Lightning, false);
   // A detection that has just renewed the alarm keeps it latched.
   if (alarm.lightningRemaining <= 0 && alarm.lightningLatched.exchange(false)) {
-    Log(index, "Lightning Alarm Clear.", why);
+    Log(index, EntryKind::LightningClear, {std::string(why)});
     Report(index, MonitorEvent::LightningClear);
   }
 }

@@ -6,6 +6,8 @@
 
 namespace orvik {
 
+struct EventEntry;  // records/event_entry.h
+
 // One display cycle of a source: the reading shown on its numeric display, every tenth accepted
 // sentence.
 struct DisplayReading {
@@ -27,9 +29,8 @@ class MonitorTap {
   virtual void SentenceReceived(int sourceIndex, std::string_view piece) = 0;
   // The reading of a display cycle, handed on by the source's pipeline.
   virtual void DisplayCycle(const DisplayReading& reading) = 0;
-  // An entry as the event log wrote it, with the time stamp it carries; the text may hold line
-  // feeds.
-  virtual void EntryLogged(const LocalTime& time, std::string_view text) = 0;
+  // An entry as the event log wrote it, with the time stamp it carries, and its text as written.
+  virtual void EntryLogged(const EventEntry& entry, std::string_view text) = 0;
 };
 
 }  // namespace orvik

@@ -14,6 +14,7 @@
 #include "monitor/source_pipeline.h"
 #include "records/data_logger.h"
 #include "records/event_log.h"
+#include "records/event_wording.h"
 #include "settings/settings.h"
 #include "settings/source_config.h"
 #include "support/recording_notices.h"
@@ -93,9 +94,28 @@ void BM_AddEntry(benchmark::State& state) {
   test::TempDir dir;
   EventLog events{SystemClock::Instance(), dir.File("data")};
   events.SetPath(dir.File("OrvikEvents.log"));
-  for (auto _ : state) events.AddEntry("[Data Source 1] Bad data sentence - failed checksum ($+01.23,0*C8)");
+  for (auto _ : state) events.Add(SourceEntry(EntryKind::BadChecksum, 0, "Data Source 1", {"$+01.23,0*C8"}));
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AddEntry)->Unit(benchmark::kMicrosecond);
+
+// An entry's text from the wordings, and a line of the file read back with four names (as
+// /api/v1/events does for each entry of a page): a specific wording, and one that falls through to
+// the catch-alls.
+void BM_FormatEntry(benchmark::State& state) {
+  const EventEntry entry = SourceEntry(EntryKind::LightningDetected, 1, "Mill 1 High", {"5", "miles"});
+  for (auto _ : state) benchmark::DoNotOptimize(FormatEntry(entry));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FormatEntry);
+
+void BM_ParseEntry(benchmark::State& state) {
+  const std::array<std::string, 4> names = {"Mill 1", "Mill 1 High", "Data Source 3", "Data Source 4"};
+  const std::string text = state.range(0) == 0 ? "Mill 1 High Lightning Detected at 5 miles."
+                                               : "ACTION siren (lightning_active) failed with exit status 2";
+  for (auto _ : state) benchmark::DoNotOptimize(ParseEntry(text, names));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseEntry)->Arg(0)->Arg(1);
 
 }  // namespace

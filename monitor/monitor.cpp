@@ -93,10 +93,10 @@ class Monitor::Outlets final : public EventSink, public MonitorTap, public Event
   void DisplayCycle(const DisplayReading& reading) override {
     if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->DisplayCycle(reading);
   }
-  void EntryLogged(const LocalTime& time, std::string_view text) override {
-    if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->EntryLogged(time, text);
+  void EntryLogged(const EventEntry& entry, std::string_view text) override {
+    if (MonitorTap* tap = tap_.load(); tap != nullptr) tap->EntryLogged(entry, text);
   }
-  void EntryWritten(const LocalTime& time, std::string_view text) override { EntryLogged(time, text); }
+  void EntryWritten(const EventEntry& entry, std::string_view text) override { EntryLogged(entry, text); }
 
  private:
   const std::atomic<EventSink*>& sink_;
@@ -150,10 +150,10 @@ Monitor::~Monitor() {
 void Monitor::OpenEventLog() {
   events_.SetPath(Config(0).dataLoggingPath + std::string(kEventLogFileName));
   events_.SetFallback(platform_paths::DefaultDataDir() + "/", &notices_);
-  events_.AddEntry("SYSTEM Orvik Software Started.");
+  events_.Add(ProgramEntry(EntryKind::Started));
   for (const Settings::ReplacedName& name : settings_.replacedNames) {
-    events_.AddEntry("SYSTEM The source name \"" + name.stored + "\" would lead out of the logging folder: \"" +
-                     name.used + "\" is used instead.");
+    events_.Add(SystemNote("The source name \"" + name.stored + "\" would lead out of the logging folder: \"" +
+                           name.used + "\" is used instead."));
   }
   Report(EventWithoutReading(MonitorEvent::Started));
 }
@@ -169,7 +169,7 @@ void Monitor::StartSounds() {
 
 void Monitor::Shutdown() {
   sounds_.StopPlayer();
-  events_.AddEntry("SYSTEM Orvik Software Stopped.");
+  events_.Add(ProgramEntry(EntryKind::Stopped));
   Report(EventWithoutReading(MonitorEvent::Stopped));
   StopAllSources();
 }
@@ -188,7 +188,7 @@ void Monitor::ListUsbInterfaces() {
 
 void Monitor::GiveHelp(const std::string& text, const std::string& title) {
   if (!helpGiven_.insert(title).second) return;
-  events_.AddEntry("SYSTEM " + text);
+  events_.Add(SystemNote(text));
   notices_.PostWarning(text, title);
 }
 
@@ -226,7 +226,9 @@ void Monitor::Tick() {
 void Monitor::NoteSoundSwitch(int index) {
   const bool on = alarms_.State(index).soundEnabled;
   std::optional<bool>& noted = soundNoted_[index];
-  if (noted && *noted != on) events_.AddEntry(Config(index).dataSourceName + (on ? " Sound On." : " Sound Off."));
+  if (noted && *noted != on) {
+    events_.Add(SourceEntry(on ? EntryKind::SoundOn : EntryKind::SoundOff, index, Config(index).dataSourceName));
+  }
   noted = on;
 }
 
@@ -314,8 +316,8 @@ bool Monitor::StartSource(int index, const std::string& point) {
   SharingServer& sharing = Sharing(index);
   sharing.DisconnectAll();
   if (config.dataSharingEnabled == 1 && !sharing.StartSharing(config.dataSharingPort)) {
-    events_.AddEntry("[" + config.dataSourceName + "] data sharing cannot listen on port " +
-                     std::to_string(config.dataSharingPort));
+    events_.Add(SourceEntry(EntryKind::SharingCannotListen, index, config.dataSourceName,
+                            {std::to_string(config.dataSharingPort)}));
   }
 
   const std::optional<ConnectionKind> kind = ConnectionKindFromText(point);
@@ -367,7 +369,7 @@ void Monitor::StartReader(int index, ConnectionKind kind) {
   const WakeEvent& stop = run->connection ? run->connection->CloseEvent() : run->stop;
   if (!run->stop.Valid() || !stop.Valid()) {
     const std::string& problem = run->stop.Valid() ? stop.Problem() : run->stop.Problem();
-    events_.AddEntry("[" + config.dataSourceName + "] the reader cannot start: no stop event (" + problem + ")");
+    events_.Add(SourceEntry(EntryKind::ReaderCannotStart, index, config.dataSourceName, {problem}));
     return;
   }
   {
@@ -460,7 +462,7 @@ void Monitor::HandleNotifications() {
 
 void Monitor::LogCause(int index) {
   const std::string cause = failureCauses_[index].Get();
-  if (!cause.empty()) events_.AddEntry("[" + Config(index).dataSourceName + "] " + cause);
+  if (!cause.empty()) events_.Add(SourceEntry(EntryKind::SourceNote, index, Config(index).dataSourceName, {cause}));
   if (cause.starts_with(kSerialNoPermission)) {
     const std::string user = UserName();
     GiveHelp("Orvik may not open the serial port " + SerialDevicePath(Config(index).dataSourceComPort) +
@@ -485,7 +487,7 @@ void Monitor::On(const notification::DataLost& n) {
   if (alarms_.State(n.source).soundEnabled) sounds_.Enqueue(n.source, settings_.wavDataLostFault);
   StopSource(n.source, config.dataSourcePoint);
   StartSource(n.source, config.dataSourcePoint);
-  events_.AddEntry(config.dataSourceName + " Data Lost Fault.");
+  events_.Add(SourceEntry(EntryKind::DataLost, n.source, config.dataSourceName));
   Report(EventWithoutReading(MonitorEvent::DataLost, n.source, config.dataSourceName));
 }
 
@@ -512,11 +514,11 @@ void Monitor::On(const notification::NetworkFailed& n) {
 void Monitor::On(const notification::SerialFailed& n) {
   using Step = notification::SerialFailed::Step;
   const DataSourceSettings& config = Config(n.source);
-  const char* what = n.step == Step::Open       ? "] Unable to connect on "
-                     : n.step == Step::GetState ? "] Unable to get com state on "
-                     : n.step == Step::SetState ? "] Unable to set com state on "
-                                                : "] Unable to set connection timeouts on ";
-  events_.AddEntry("[" + config.dataSourceName + what + config.dataSourcePoint + " " + config.dataSourceComPort);
+  const EntryKind what = n.step == Step::Open       ? EntryKind::UnableToConnect
+                         : n.step == Step::GetState ? EntryKind::UnableToGetComState
+                         : n.step == Step::SetState ? EntryKind::UnableToSetComState
+                                                    : EntryKind::UnableToSetTimeouts;
+  events_.Add(SourceEntry(what, n.source, config.dataSourceName, {config.dataSourcePoint, config.dataSourceComPort}));
   NoteLinkProblem(n.source, ConnectionKind::Serial);
   LogCause(n.source);
 }

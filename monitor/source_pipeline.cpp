@@ -28,9 +28,11 @@ bool SourcePipeline::Take(std::string_view piece) {
   const ParsedSentence parsed = ParseSentence(piece, parts_.clock.Now());
   if (const auto* rejection = std::get_if<Rejection>(&parsed)) {
     ++bad_;
-    WriteBadData(config->name, "[" + config->name + "] Bad data sentence - " + std::string(rejection->Why()) + " (" +
-                                   QuotedBadData(rejection->text, kQuotedBytes) + ")");
-    return rejection->reason != Rejection::Reason::Structure;
+    const bool structure = rejection->reason == Rejection::Reason::Structure;
+    WriteBadData(*config,
+                 SourceEntry(structure ? EntryKind::BadStructure : EntryKind::BadChecksum, config->index.Value(),
+                             config->name, {QuotedBadData(rejection->text, kQuotedBytes)}));
+    return !structure;
   }
   ++parsed_;
   Accept(std::get<Reading>(parsed), *config);
@@ -75,37 +77,38 @@ void SourcePipeline::Accept(const Reading& reading, const SourceConfig& config) 
 
 void SourcePipeline::Dropped(std::size_t byteCount) {
   const std::shared_ptr<const SourceConfig> config = Config();
-  WriteBadData(config->name, "[" + config->name + "] Bad data - " + std::to_string(byteCount) +
-                                 " bytes without a sentence start dropped");
+  WriteBadData(*config,
+               SourceEntry(EntryKind::BytesDropped, config->index.Value(), config->name, {std::to_string(byteCount)}));
 }
 
-void SourcePipeline::WriteHeldBack(const std::string& name) {
+void SourcePipeline::WriteHeldBack(const SourceConfig& config) {
   if (heldBack_ == 0) return;
-  parts_.events.AddEntry("[" + name + "] " + std::to_string(heldBack_) + " more bad data sentences not logged");
+  parts_.events.Add(
+      SourceEntry(EntryKind::BadDataHeldBack, config.index.Value(), config.name, {std::to_string(heldBack_)}));
   heldBack_ = 0;
 }
 
-void SourcePipeline::WriteBadData(const std::string& name, const std::string& entry) {
+void SourcePipeline::WriteBadData(const SourceConfig& config, EventEntry entry) {
   const std::lock_guard hold(budgetLock_);
   const auto now = parts_.clock.Steady();
   if (!budgetStarted_ || now >= windowStart_ + kBadDataWindow) {
-    WriteHeldBack(name);
+    WriteHeldBack(config);
     budgetStarted_ = true;
     windowStart_ = now;
     written_ = 0;
   }
   if (written_ < kBadDataEntriesPerMinute) {
     ++written_;
-    parts_.events.AddEntry(entry);
+    parts_.events.Add(std::move(entry));
   } else {
     ++heldBack_;
   }
 }
 
 void SourcePipeline::ReportHeldBack() {
-  const std::string name = Config()->name;
+  const std::shared_ptr<const SourceConfig> config = Config();
   const std::lock_guard hold(budgetLock_);
-  if (heldBack_ > 0 && parts_.clock.Steady() >= windowStart_ + kBadDataWindow) WriteHeldBack(name);
+  if (heldBack_ > 0 && parts_.clock.Steady() >= windowStart_ + kBadDataWindow) WriteHeldBack(*config);
 }
 
 }  // namespace orvik

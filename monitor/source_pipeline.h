@@ -14,6 +14,7 @@
 #include "base/monitor_tap.h"
 #include "monitor/data_source.h"
 #include "records/data_logger.h"
+#include "records/event_entry.h"
 #include "records/event_log.h"
 #include "settings/source_config.h"
 
@@ -80,9 +81,9 @@ class SourcePipeline {
  private:
   void Accept(const Reading& reading, const SourceConfig& config);
   // Writes entry unless the budget for the minute is spent.
-  void WriteBadData(const std::string& name, const std::string& entry);
+  void WriteBadData(const SourceConfig& config, EventEntry entry);
   // Under budgetLock_.
-  void WriteHeldBack(const std::string& name);
+  void WriteHeldBack(const SourceConfig& config);
 
   Parts parts_;
 

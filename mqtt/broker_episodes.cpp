@@ -7,7 +7,7 @@ namespace orvik {
 std::optional<std::string> BrokerEpisodes::Changed(bool connected, const std::string& why, std::uint64_t dropped,
                                                    Clock::time_point now) {
   if (connected == up_ && (connected || lossLogged_ || everConnected_)) return std::nullopt;
-  const std::string name = "SYSTEM MQTT broker " + broker_;
+  const std::string name = "MQTT broker " + broker_;
   if (connected) {
     up_ = true;
     if (!everConnected_) {

@@ -22,8 +22,8 @@ class BrokerEpisodes {
   // broker names the broker in the entries ("host:port"), as the log may hold it.
   explicit BrokerEpisodes(std::string broker) : broker_(std::move(broker)) {}
 
-  // The entry for a change of the connection, or nothing. why is the library's reason for a loss;
-  // dropped the client's count of dropped messages so far.
+  // The text of the entry (after "SYSTEM ") for a change of the connection, or nothing. why is the library's reason for
+  // a loss; dropped the client's count of dropped messages so far.
   std::optional<std::string> Changed(bool connected, const std::string& why, std::uint64_t dropped,
                                      Clock::time_point now);
 

@@ -35,9 +35,9 @@ bool MqttPublisher::Start() {
   std::string problem;
   std::string warning;
   const bool passwordRead = EndpointFrom(config_, endpoint, problem, warning);
-  if (!warning.empty()) events_.AddEntry("SYSTEM Warning: " + warning + ": " + EscapedForLog(config_.passwordFile));
+  if (!warning.empty()) events_.Add(SystemNote("Warning: " + warning + ": " + EscapedForLog(config_.passwordFile)));
   if (!passwordRead) {
-    events_.AddEntry("SYSTEM MQTT publishing not started: " + problem + ": " + EscapedForLog(config_.passwordFile));
+    events_.Add(SystemNote("MQTT publishing not started: " + problem + ": " + EscapedForLog(config_.passwordFile)));
     return false;
   }
   client_ = std::make_unique<MqttClient>(
@@ -47,7 +47,7 @@ bool MqttPublisher::Start() {
                           [this](bool connected, const std::string& why) { Connection(connected, why); },
                           {}});
   if (!client_->Start(problem)) {
-    events_.AddEntry("SYSTEM MQTT publishing not started: " + EscapedForLog(problem));
+    events_.Add(SystemNote("MQTT publishing not started: " + EscapedForLog(problem)));
     client_.reset();
     return false;
   }
@@ -88,9 +88,10 @@ void MqttPublisher::Publish(const FeedItem& item) {
   if (const auto* sentence = std::get_if<QueuedSentence>(&item)) {
     client_->Publish(SentenceTopic(prefix_, NameOf(sentence->sourceIndex)), sentence->piece, 0, false);
   } else if (const auto* entry = std::get_if<QueuedEntry>(&item)) {
-    const std::string topic =
-        entry->sourceIndex < 0 ? prefix_ + "/event" : EventTopic(prefix_, NameOf(entry->sourceIndex));
-    client_->Publish(topic, EntryJson(entry->time, entry->sourceIndex, entry->text).dump(), config_.qos, false);
+    const std::optional<EntrySource>& source = entry->entry.source;
+    const std::string topic = source ? EventTopic(prefix_, source->name) : prefix_ + "/event";
+    client_->Publish(topic, EntryJson(entry->entry.time, entry->entry.SourceIndex(), entry->text).dump(), config_.qos,
+                     false);
   } else if (const auto* snapshot = std::get_if<std::shared_ptr<const StatusSnapshot>>(&item)) {
     if (*snapshot) PublishStates(**snapshot);
   }
@@ -128,9 +129,9 @@ void MqttPublisher::PublishStates(const StatusSnapshot& snapshot) {
 }
 
 void MqttPublisher::Connection(bool connected, const std::string& why) {
-  if (const std::optional<std::string> entry =
+  if (std::optional<std::string> note =
           episodes_.Changed(connected, why, client_ ? client_->Dropped() : 0, BrokerEpisodes::Clock::now())) {
-    events_.AddEntry(*entry);
+    events_.Add(SystemNote(std::move(*note)));
   }
   if (!connected || !client_) return;
   client_->Publish(StatusTopic(prefix_), kOnline, 1, true);

@@ -102,7 +102,7 @@ bool DataLogger::FileWasReplaced() const {
 
 void DataLogger::Fail(std::string text, Reports& reports) {
   ++writeErrors_;
-  if (!failing_) reports[0] = Report{kErrorTitle, std::move(text)};
+  if (!failing_) reports[0] = Report{kErrorTitle, EntryKind::LoggingError, std::move(text)};
   failing_ = true;
   retryAt_ = clock_.Steady() + kRetryInterval;
 }
@@ -132,7 +132,7 @@ void DataLogger::WriteHeld(Reports& reports) {
     if (failing_) {
       std::string text = path_ + ": lines are written again";
       if (linesLost_ > 0) text += "; " + std::to_string(linesLost_) + " lines were not written";
-      reports[1] = Report{kResumedTitle, std::move(text)};
+      reports[1] = Report{kResumedTitle, EntryKind::LoggingResumed, std::move(text)};
       failing_ = false;
       linesLost_ = 0;
     }
@@ -153,7 +153,7 @@ void DataLogger::WriteHeld(Reports& reports) {
 void DataLogger::Publish(Reports& reports) {
   for (std::optional<Report>& report : reports) {
     if (!report) continue;
-    events_.AddEntry(std::string(report->title) + " - " + report->text);
+    events_.Add(ProgramEntry(report->kind, {report->text}));
     notices_.PostWarning(report->text, report->title);
   }
 }

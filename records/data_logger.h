@@ -74,6 +74,7 @@ class DataLogger {
   // What to tell the event log and the user once the lock is released.
   struct Report {
     const char* title = nullptr;
+    EntryKind kind = EntryKind::LoggingError;
     std::string text;
   };
   using Reports = std::array<std::optional<Report>, 2>;

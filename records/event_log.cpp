@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/text_escape.h"
+#include "records/event_wording.h"
 
 namespace orvik {
 
@@ -95,7 +96,7 @@ bool EventLog::EnsureWritable(Notice& notice) {
   }
   const std::string text = "The event log cannot be written in " + std::filesystem::path(path_).parent_path().string() +
                            " (" + ErrorText(error) + "): it is written to " + fallback + " instead.";
-  (void)WriteLine(clock_.Now(), "SYSTEM " + EscapedForLog(text));
+  (void)WriteLine(clock_.Now(), EscapedForLog(FormatEntry(SystemNote(text))));
   if (!fallbackAnnounced_) notice = Notice{EscapedForLog(text), true};
   fallbackAnnounced_ = true;
   return true;
@@ -125,11 +126,11 @@ bool EventLog::WriteLine(const LocalTime& time, std::string_view text) {
   return true;
 }
 
-void EventLog::AddEntry(std::string_view text) {
+void EventLog::Add(EventEntry entry) {
   EventLogObserver* observer = nullptr;
   Notice notice;
   NoticePoster* notices = nullptr;
-  const std::string escaped = EscapedForLog(text);
+  const std::string escaped = EscapedForLog(FormatEntry(entry));
   LocalTime now;
   {
     const std::lock_guard lock(lock_);
@@ -138,8 +139,8 @@ void EventLog::AddEntry(std::string_view text) {
     bool written = false;
     if (EnsureWritable(notice)) {
       if (lostUnreported_ > 0 &&
-          WriteLine(now, "SYSTEM " + std::to_string(lostUnreported_) + " event log entries could not be written (" +
-                             EscapedForLog(why_) + ").")) {
+          WriteLine(now, EscapedForLog(FormatEntry(
+                             ProgramEntry(EntryKind::EntriesLost, {std::to_string(lostUnreported_), why_}))))) {
         lostUnreported_ = 0;
       }
       written = fd_.Valid() && WriteLine(now, escaped);
@@ -154,7 +155,8 @@ void EventLog::AddEntry(std::string_view text) {
     notices = notices_;
   }
   if (notice.due && notices != nullptr) notices->PostWarning(notice.text, kMovedTitle);
-  if (observer != nullptr) observer->EntryWritten(now, escaped);
+  entry.time = now;
+  if (observer != nullptr) observer->EntryWritten(entry, escaped);
 }
 
 void EventLog::SetObserver(EventLogObserver* observer) {

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/notice_poster.h"
 #include "base/owned_fd.h"
+#include "records/event_entry.h"
 
 namespace orvik {
 
@@ -20,7 +21,8 @@ namespace orvik {
 class EventLogObserver {
  public:
   virtual ~EventLogObserver() = default;
-  virtual void EntryWritten(const LocalTime& time, std::string_view text) = 0;
+  // entry carries the time it was written at; text is the line's text as written (escaped).
+  virtual void EntryWritten(const EventEntry& entry, std::string_view text) = 0;
 };
 
 // The event log: one text file to which every thread appends time-stamped lines
@@ -57,11 +59,11 @@ class EventLog {
   // in the separator), and who tells the user so (once); notices may be null.
   void SetFallback(std::string folder, NoticePoster* notices);
 
-  // Appends one line with the local time and text. text is written as it stands (a "%" in it is
-  // an ordinary character) except for its control characters, which are escaped. Callable from any
-  // thread; the line has been written when this returns. An entry that cannot be written anywhere
-  // is counted, as the class describes.
-  void AddEntry(std::string_view text);
+  // Appends one line with the local time and the entry's text (FormatEntry). The text is written as
+  // it stands (a "%" in it is an ordinary character) except for its control characters, which are
+  // escaped. Callable from any thread; the line has been written when this returns. An entry that
+  // cannot be written anywhere is counted, as the class describes.
+  void Add(EventEntry entry);
 
   // Entries since the program started: written and flushed, and lost to a file that could not be
   // opened or written. Any thread.

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "alarms/lightning.h"
+#include "base/text_escape.h"
+#include "records/event_wording.h"
 
 namespace orvik::replay {
 
@@ -50,12 +52,10 @@ namespace {
 // "MM/DD/YYYY hh:mm:ss " and the entry's text.
 constexpr std::size_t kTextAt = 20;
 
-std::optional<AlarmKind> KindNamed(std::string_view name) {
-  if (name == "High Field Alarm") return AlarmKind::HighField;
-  if (name == "Very High Field Alarm") return AlarmKind::VeryHighField;
-  if (name == "Delta Alarm") return AlarmKind::Delta;
-  if (name == "Lightning Alarm") return AlarmKind::Lightning;
-  return std::nullopt;
+AlarmKind AlarmKindOf(EntryAlarm alarm) {
+  constexpr std::array kKinds = {AlarmKind::HighField, AlarmKind::VeryHighField, AlarmKind::Delta,
+                                 AlarmKind::Lightning};
+  return kKinds.at(static_cast<std::size_t>(alarm));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ std::vector<Episode> LoggedEpisodes(std::string_view logText, const std::string&
                                     WallSeconds deltaSeconds, WallSeconds dayEnd) {
   char date[16];
   std::snprintf(date, sizeof date, "%02d/%02d/%04d ", day.month, day.day, day.year);
-  const std::string prefix = source + " ";
+  const std::array<std::string, 1> names = {EscapedForLog(source)};
   std::vector<Episode> episodes;
   std::array<std::optional<std::size_t>, 4> open;
   std::optional<std::size_t> lastDelta;
@@ -78,13 +78,11 @@ std::vector<Episode> LoggedEpisodes(std::string_view logText, const std::string&
     const std::optional<WallSeconds> time =
         ParseWallText(std::string(line.substr(6, 4)) + "-" + std::string(line.substr(0, 2)) + "-" +
                       std::string(line.substr(3, 2)) + " " + std::string(line.substr(11, 8)));
-    std::string_view text = line.substr(kTextAt);
-    if (!time || !text.starts_with(prefix)) continue;
-    text.remove_prefix(prefix.size());
+    const EventEntry entry = ParseEntry(line.substr(kTextAt), names);
+    if (!time || entry.SourceIndex() != 0) continue;
 
-    constexpr std::string_view kDetected = "Lightning Detected at ";
-    if (text.starts_with(kDetected)) {
-      const std::string_view number = text.substr(kDetected.size());
+    if (entry.kind == EntryKind::LightningDetected) {
+      const std::string& number = entry.details.at(0);
       int distance = 0;
       if (std::from_chars(number.data(), number.data() + number.size(), distance).ec != std::errc()) continue;
       const auto& lightning = open[static_cast<std::size_t>(AlarmKind::Lightning)];
@@ -96,23 +94,23 @@ std::vector<Episode> LoggedEpisodes(std::string_view logText, const std::string&
       }
       continue;
     }
-    const bool active = text.ends_with(" Active.");
-    const bool clear = text.ends_with(" Clear.");
-    if (!active && !clear) continue;
-    const std::optional<AlarmKind> kind = KindNamed(text.substr(0, text.rfind(' ')));
-    if (!kind) continue;
-    auto& slot = open[static_cast<std::size_t>(*kind)];
-    if (*kind == AlarmKind::Delta) {
+    const std::optional<AlarmChange> change = AlarmChangeOf(entry.kind);
+    if (!change) continue;
+    const AlarmKind kind = AlarmKindOf(change->alarm);
+    const bool clear = change->clear;
+    const bool active = !clear;
+    auto& slot = open[static_cast<std::size_t>(kind)];
+    if (kind == AlarmKind::Delta) {
       // No Clear entry: each Active runs for the alarm's duration, one while on extends it.
       if (active && lastDelta && episodes[*lastDelta].end >= *time) {
         episodes[*lastDelta].end = *time + deltaSeconds;
       } else if (active) {
         lastDelta = episodes.size();
-        episodes.push_back({0, source, *kind, *time, *time + deltaSeconds, false, {}});
+        episodes.push_back({0, source, kind, *time, *time + deltaSeconds, false, {}});
       }
     } else if (active && !slot) {
-      Episode e{0, source, *kind, *time, *time, false, {}};
-      if (*kind == AlarmKind::Lightning) {
+      Episode e{0, source, kind, *time, *time, false, {}};
+      if (kind == AlarmKind::Lightning) {
         for (const Detection& d : pending) {
           if (d.time == *time) e.detections.push_back(d);
         }

@@ -92,7 +92,10 @@ void Station::Stop() {
 }
 
 void Station::Report(StationReport report) {
-  if (report.logged) monitor_.Events().AddEntry(report.line);
+  // Every line the station reports is one of the program's: "SYSTEM " and its text.
+  std::string_view text = report.line;
+  if (text.starts_with("SYSTEM ")) text.remove_prefix(std::string_view("SYSTEM ").size());
+  if (report.logged) monitor_.Events().Add(SystemNote(std::string(text)));
   reports_.Show(report);
 }
 

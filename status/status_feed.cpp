@@ -37,12 +37,9 @@ void StatusFeed::PublishStatus(Monitor& monitor, const Settings& settings, const
   }
   auto snapshot =
       std::make_shared<const StatusSnapshot>(TakeStatusSnapshot(monitor, settings, now, program_, readings));
-  std::array<std::string, kMaxDataSources> names;
-  for (const SourceSnapshot& source : snapshot->sources) names.at(static_cast<std::size_t>(source.index)) = source.name;
   {
     const std::lock_guard hold(stateLock_);
     latest_ = snapshot;
-    names_ = std::move(names);
   }
   const std::lock_guard hold(listenerLock_);
   for (FeedListener* listener : listeners_) listener->OnStatus(snapshot);
@@ -74,33 +71,10 @@ void StatusFeed::DisplayCycle(const DisplayReading& reading) {
   for (FeedListener* listener : listeners_) listener->OnReading(reading);
 }
 
-void StatusFeed::EntryLogged(const LocalTime& time, std::string_view text) {
-  int source = -1;
-  {
-    const std::lock_guard hold(stateLock_);
-    source = SourceOfEntry(text, names_);
-  }
-  const LoggedEntry entry{time, source, text};
+void StatusFeed::EntryLogged(const EventEntry& entry, std::string_view text) {
+  const LoggedEntry logged{entry, text};
   const std::lock_guard hold(listenerLock_);
-  for (FeedListener* listener : listeners_) listener->OnEntry(entry);
-}
-
-int SourceOfEntry(std::string_view text, const std::array<std::string, kMaxDataSources>& names) {
-  int found = -1;
-  std::size_t foundLength = 0;
-  for (int i = 0; i < kMaxDataSources; ++i) {
-    const std::string& name = names.at(static_cast<std::size_t>(i));
-    if (name.empty() || name.size() <= foundLength) continue;
-    const bool plain =
-        text.starts_with(name) && text.size() > name.size() && (text[name.size()] == ' ' || text[name.size()] == '.');
-    const bool bracketed = text.size() > name.size() + 1 && text.front() == '[' &&
-                           text.substr(1, name.size()) == name && text[name.size() + 1] == ']';
-    if (plain || bracketed) {
-      found = i;
-      foundLength = name.size();
-    }
-  }
-  return found;
+  for (FeedListener* listener : listeners_) listener->OnEntry(logged);
 }
 
 FeedQueue::FeedQueue(std::size_t capacity, unsigned kinds)
@@ -140,7 +114,7 @@ void FeedQueue::OnEvent(const EventReport& report) {
 }
 
 void FeedQueue::OnEntry(const LoggedEntry& entry) {
-  if ((kinds_ & kEntries) != 0) Push(QueuedEntry{entry.time, entry.sourceIndex, std::string(entry.text)});
+  if ((kinds_ & kEntries) != 0) Push(QueuedEntry{entry.entry, std::string(entry.text)});
 }
 
 void FeedQueue::OnSentence(int sourceIndex, std::string_view piece) {

@@ -15,6 +15,7 @@
 
 #include "base/monitor_events.h"
 #include "base/monitor_tap.h"
+#include "records/event_entry.h"
 #include "settings/settings.h"
 #include "status/status_snapshot.h"
 
@@ -29,7 +30,7 @@ class Monitor;
 // snapshot after each tick (PublishStatus). It passes on to each listener, in the order they
 // happened on each thread:
 // - the monitor's events (also to plain EventSinks such as the ActionRunner);
-// - each event log entry as written, with the source it speaks of (-1 for the program as a whole);
+// - each event log entry as written: the entry, with the source it speaks of, and its text;
 // - each raw piece a source's reader received, before it is parsed;
 // - each display cycle's reading;
 // - each status snapshot.
@@ -40,15 +41,14 @@ class Monitor;
 // no call in progress once Remove returns. A listener must therefore return at once, taking nothing
 // but a leaf lock of its own (FeedQueue below queues boundedly and never waits), and must not write
 // to the event log or call the feed from within a call. The feed's state lock (the latest snapshot,
-// the latest readings, the source names) is a leaf lock held for a copy.
+// the latest readings) is a leaf lock held for a copy.
 //
 // Lifetime: the feed must outlive the monitor it taps (a reader thread given up at a stop may still
 // report until the monitor ends); listeners are removed before they end.
 
-// An event log entry with the source it speaks of.
+// An event log entry as written: the entry (its time and source) and its text as the log holds it.
 struct LoggedEntry {
-  LocalTime time;
-  int sourceIndex = -1;  // 0 to 3; -1 for the program as a whole or a text naming no source
+  const EventEntry& entry;
   std::string_view text;
 };
 
@@ -76,7 +76,7 @@ class StatusFeed final : public EventSink, public MonitorTap {
   void Remove(FeedListener& listener);
 
   // User-interface thread, after each tick: takes the snapshot, keeps it as the latest, and passes
-  // it to the listeners. It also notes the source names that entries are matched against.
+  // it to the listeners.
   void PublishStatus(Monitor& monitor, const Settings& settings, const LocalTime& now);
   // The latest snapshot; null before the first. Any thread.
   std::shared_ptr<const StatusSnapshot> Latest() const;
@@ -86,7 +86,7 @@ class StatusFeed final : public EventSink, public MonitorTap {
   // MonitorTap
   void SentenceReceived(int sourceIndex, std::string_view piece) override;
   void DisplayCycle(const DisplayReading& reading) override;
-  void EntryLogged(const LocalTime& time, std::string_view text) override;
+  void EntryLogged(const EventEntry& entry, std::string_view text) override;
 
  private:
   const std::string program_;
@@ -98,18 +98,11 @@ class StatusFeed final : public EventSink, public MonitorTap {
   mutable std::mutex stateLock_;  // leaf lock: the fields below, held for a copy
   std::shared_ptr<const StatusSnapshot> latest_;
   std::array<std::optional<ShownReading>, kMaxDataSources> readings_;
-  std::array<std::string, kMaxDataSources> names_;  // of the enabled sources; empty for the others
 };
-
-// The source an event log entry speaks of: the enabled source whose name begins the text, followed
-// by a blank or a full stop ("Mill 1 Lightning Alarm Active."), or in brackets ("[Mill 1] ...");
-// the longest such name when several fit; -1 when none does. names holds "" for a disabled source.
-int SourceOfEntry(std::string_view text, const std::array<std::string, kMaxDataSources>& names);
 
 // What a FeedQueue holds of each call, owned.
 struct QueuedEntry {
-  LocalTime time;
-  int sourceIndex = -1;
+  EventEntry entry;
   std::string text;
 };
 struct QueuedSentence {

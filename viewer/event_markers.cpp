@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "acquisition/chart_time.h"
+#include "base/text_escape.h"
+#include "records/event_wording.h"
 
 namespace orvik {
 
@@ -25,6 +30,32 @@ int Digits(std::string_view text, std::size_t at, std::size_t count) {
 
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
+// The marker's kind and whether it ends an alarm, for the alarms and detections.
+std::optional<std::pair<EventKind, bool>> MarkerKind(EntryKind kind) {
+  if (kind == EntryKind::LightningDetected) return std::pair{EventKind::kLightningDetected, false};
+  const std::optional<AlarmChange> change = AlarmChangeOf(kind);
+  if (!change) return std::nullopt;
+  constexpr std::array kKinds = {EventKind::kHighField, EventKind::kVeryHighField, EventKind::kDelta,
+                                 EventKind::kLightningAlarm};
+  return std::pair{kKinds.at(static_cast<std::size_t>(change->alarm)), change->clear};
+}
+
+// The names entries may begin with, as the log writes them: source first (index 0), then the other
+// sources whose data files lie in folder.
+std::vector<std::string> SourceNames(const std::filesystem::path& folder, const std::string& source) {
+  std::set<std::string> others;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (const std::optional<DataFileDay> file = ParseDataFileName(it->path().filename().string())) {
+      others.insert(file->source);
+    }
+  }
+  others.erase(source);
+  std::vector<std::string> names{EscapedForLog(source)};
+  for (const std::string& name : others) names.push_back(EscapedForLog(name));
+  return names;
+}
+
 }  // namespace
 
 std::optional<DataFileDay> ParseDataFileName(std::string_view fileName) {
@@ -41,37 +72,11 @@ std::optional<DataFileDay> ParseDataFileName(std::string_view fileName) {
   return DataFileDay{std::string(fileName.substr(0, dash)), month, day, year};
 }
 
-std::optional<EventEntry> ClassifyEvent(std::string_view text, std::string_view source) {
-  if (source.empty() || !StartsWith(text, source) || text.size() <= source.size() || text[source.size()] != ' ') {
-    return std::nullopt;
-  }
-  const std::string_view rest = text.substr(source.size() + 1);
-  struct Entry {
-    std::string_view text;
-    EventEntry entry;
-  };
-  static constexpr std::array kEntries = {
-      Entry{"High Field Alarm Active.", {EventKind::kHighField, false}},
-      Entry{"High Field Alarm Clear.", {EventKind::kHighField, true}},
-      Entry{"Very High Field Alarm Active.", {EventKind::kVeryHighField, false}},
-      Entry{"Very High Field Alarm Clear.", {EventKind::kVeryHighField, true}},
-      Entry{"Delta Alarm Active.", {EventKind::kDelta, false}},
-      Entry{"Lightning Alarm Active.", {EventKind::kLightningAlarm, false}},
-      Entry{"Lightning Alarm Clear.", {EventKind::kLightningAlarm, true}},
-  };
-  for (const Entry& e : kEntries) {
-    if (rest == e.text) return e.entry;
-  }
-  if (StartsWith(rest, "Lightning Detected at ") && rest.back() == '.') {
-    return EventEntry{EventKind::kLightningDetected, false};
-  }
-  return std::nullopt;
-}
-
 std::vector<EventMarker> ReadEventMarkers(const std::string& logPath, const DataFileDay& day) {
   std::vector<EventMarker> markers;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(logPath.c_str(), "rb"), &std::fclose);
   if (!file) return markers;
+  const std::vector<std::string> names = SourceNames(std::filesystem::path(logPath).parent_path(), day.source);
 
   // The day's date as the log writes it, "MM/DD/YYYY ".
   std::array<char, 24> date{};
@@ -110,13 +115,14 @@ std::vector<EventMarker> ReadEventMarkers(const std::string& logPath, const Data
       continue;
     }
     const std::string_view text = clock.substr(9);
-    const std::optional<EventEntry> entry = ClassifyEvent(text, day.source);
-    if (!entry) continue;
+    const EventEntry entry = ParseEntry(text, names);
+    const std::optional<std::pair<EventKind, bool>> kind = MarkerKind(entry.kind);
+    if (entry.SourceIndex() != 0 || !kind) continue;
 
     EventMarker marker;
     marker.time = ChartTime(LocalTime{2004, 1, 1, hour, minute, second, 0});
-    marker.kind = entry->kind;
-    marker.clear = entry->clear;
+    marker.kind = kind->first;
+    marker.clear = kind->second;
     marker.text = std::string(clock.substr(0, 9)) + std::string(text);
     for (char& ch : marker.text) {
       if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) ch = '?';

@@ -35,16 +35,11 @@ struct EventMarker {
 // At most this many markers are taken from one log for one file.
 inline constexpr std::size_t kMaxEventMarkers = 5000;
 
-// The kind of an entry text of source, if it is one of its alarm or detection entries.
-struct EventEntry {
-  EventKind kind;
-  bool clear;
-};
-std::optional<EventEntry> ClassifyEvent(std::string_view text, std::string_view source);
-
 // The markers of the entries of the log at logPath written on day for day.source, in the log's
-// order. Nothing when the log is missing or unreadable. Lines longer than an entry can be are
-// skipped.
+// order. The entries are recognised by the log's own wordings (records/event_wording.h), knowing
+// the names of the sources whose data files lie beside the log, so that an entry of a source whose
+// name begins with day.source ("Mill 1 High" beside "Mill 1") is not taken for one of day.source.
+// Nothing when the log is missing or unreadable. Lines longer than an entry can be are skipped.
 std::vector<EventMarker> ReadEventMarkers(const std::string& logPath, const DataFileDay& day);
 
 }  // namespace orvik

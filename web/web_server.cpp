@@ -19,8 +19,10 @@
 #include <sstream>
 
 #include "base/owned_fd.h"
+#include "base/text_escape.h"
 #include "metrics/metrics_text.h"
 #include "records/event_log.h"
+#include "records/event_wording.h"
 #include "status/status_json.h"
 #include "web/access_token.h"
 #include "web/event_log_query.h"
@@ -577,7 +579,7 @@ std::string WebServer::NextForStream(Stream& stream) {
       if (const auto* event = std::get_if<EventReport>(&item)) {
         out += Sse("event", EventJson(*event));
       } else if (const auto* entry = std::get_if<QueuedEntry>(&item)) {
-        out += Sse("entry", EntryJson(entry->time, entry->sourceIndex, entry->text));
+        out += Sse("entry", EntryJson(entry->entry.time, entry->entry.SourceIndex(), entry->text));
       } else if (const auto* reading = std::get_if<QueuedReading>(&item)) {
         out += Sse("reading", ReadingJson({reading->sourceIndex, reading->reading.value, reading->reading.text,
                                            reading->status, reading->reading.time}));
@@ -617,13 +619,16 @@ WebServer::Reply WebServer::Events(const Request& request) const {
     from = FirstEntryAtOrAfter(options_.eventLogPath, *since);
   }
   const EntryPage page = ReadEntriesFrom(options_.eventLogPath, from, limit);
+  // The file's lines are recognised by the log's own wordings, with the names as the file holds them.
   std::array<std::string, kMaxDataSources> names;
   if (const std::shared_ptr<const StatusSnapshot> latest = feed_.Latest()) {
-    for (const SourceSnapshot& source : latest->sources) names.at(static_cast<std::size_t>(source.index)) = source.name;
+    for (const SourceSnapshot& source : latest->sources) {
+      names.at(static_cast<std::size_t>(source.index)) = EscapedForLog(source.name);
+    }
   }
   json entries = json::array();
   for (const FileEntry& entry : page.entries) {
-    entries.push_back(EntryJson(entry.time, SourceOfEntry(entry.text, names), entry.text));
+    entries.push_back(EntryJson(entry.time, ParseEntry(entry.text, names).SourceIndex(), entry.text));
   }
   return Reply::Json({{"entries", std::move(entries)}, {"next", std::to_string(page.next)}, {"more", page.more}});
 }

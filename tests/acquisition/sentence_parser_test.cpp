@@ -44,25 +44,23 @@ TEST(ParseSentence, AcceptedSentenceGivesTheTypedReading) {
   }
 }
 
-TEST(ParseSentence, RefusedSentenceSaysWhyAndQuotesTheTextItWasGiven) {
+TEST(ParseSentence, RefusedSentenceSaysWhyAndKeepsTheTextItWasGiven) {
   struct Case {
     std::string text;
     Rejection::Reason reason;
-    const char* why;
   };
   const Case cases[] = {
-      {"$+01.23,0*C8\r\n", Rejection::Reason::Checksum, "failed checksum"},
-      {"$+01.23;0*C9\r\n", Rejection::Reason::Structure, "incorrect sentence structure"},
-      {"$+01.23,3*CC\r\n", Rejection::Reason::Structure, "incorrect sentence structure"},
-      {"$+01.23,0*c9\r\n", Rejection::Reason::Structure, "incorrect sentence structure"},
-      {"", Rejection::Reason::Structure, "incorrect sentence structure"},
+      {"$+01.23,0*C8\r\n", Rejection::Reason::Checksum},
+      {"$+01.23;0*C9\r\n", Rejection::Reason::Structure},
+      {"$+01.23,3*CC\r\n", Rejection::Reason::Structure},
+      {"$+01.23,0*c9\r\n", Rejection::Reason::Structure},
+      {"", Rejection::Reason::Structure},
   };
   for (const Case& c : cases) {
     const ParsedSentence parsed = ParseSentence(c.text, kTime);
     const auto* rejection = std::get_if<Rejection>(&parsed);
     ASSERT_NE(rejection, nullptr) << c.text;
     EXPECT_EQ(rejection->reason, c.reason) << c.text;
-    EXPECT_EQ(rejection->Why(), c.why);
     EXPECT_EQ(rejection->text.data(), c.text.data()) << "the text given, not a copy";
   }
 }

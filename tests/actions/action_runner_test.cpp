@@ -244,7 +244,7 @@ TEST_F(ActionRunnerTest, RunsBeyondTheWaitingLimitAreDroppedAndCounted) {
 
 TEST_F(ActionRunnerTest, WithoutAWakeUpEventNothingRunsEachRunIsReportedAndFinishReturns) {
   if (test::kTypeChecksNeedDescriptors) GTEST_SKIP() << "the type checker needs descriptors of its own";
-  events_.AddEntry("SYSTEM before");  // the log holds its file open from now on
+  events_.Add(OtherEntry("SYSTEM before"));  // the log holds its file open from now on
   std::optional<ActionRunner> runner;
   {
     const test::NoDescriptorsLeft limit;

@@ -518,7 +518,7 @@ class CountingTap final : public MonitorTap {
     const std::lock_guard hold(lock_);
     ++cycles_[reading.sourceIndex];
   }
-  void EntryLogged(const LocalTime&, std::string_view) override {}
+  void EntryLogged(const EventEntry&, std::string_view) override {}
   int CyclesOf(int index) const {
     const std::lock_guard hold(lock_);
     return cycles_[index];

@@ -18,13 +18,13 @@ TEST(BrokerEpisodes, EachLossAndReturnIsWrittenOnce) {
     const char* entry;  // nullptr: none
   };
   const Step steps[] = {
-      {false, 0, "SYSTEM MQTT broker mq:1883 cannot be reached (Connection refused); publishing waits for it."},
+      {false, 0, "MQTT broker mq:1883 cannot be reached (Connection refused); publishing waits for it."},
       {false, 0, nullptr},
-      {true, 5, "SYSTEM MQTT broker mq:1883 connected."},
+      {true, 5, "MQTT broker mq:1883 connected."},
       {true, 5, nullptr},
-      {false, 7, "SYSTEM MQTT broker mq:1883 lost (Connection refused); publishing waits for it."},
+      {false, 7, "MQTT broker mq:1883 lost (Connection refused); publishing waits for it."},
       {false, 9, nullptr},
-      {true, 19, "SYSTEM MQTT broker mq:1883 found again; 12 messages dropped while it was away."},
+      {true, 19, "MQTT broker mq:1883 found again; 12 messages dropped while it was away."},
   };
   for (const Step& s : steps) {
     const std::optional<std::string> entry = episodes.Changed(s.connected, "Connection refused", s.dropped, t0);

@@ -114,7 +114,7 @@ TEST_F(EventLogPagerTest, ScrollBarFollowsTheViewPositionInPercent) {
   EXPECT_EQ(p.ScrollPosition(), static_cast<int>(p.ViewPosition() * 100 / p.Length()));
 
   // Past the stored length (entries written since opening), the bar stays at the bottom.
-  log.AddEntry("later");
+  log.Add(OtherEntry("later"));
   Press("e");
   EXPECT_GT(p.ViewPosition(), p.Length());
   EXPECT_EQ(p.ScrollPosition(), 100);
@@ -179,14 +179,14 @@ TEST_F(EventLogPagerTest, LongLinesAreShownAsSeveralRows) {
 
 TEST_F(EventLogPagerTest, EntriesWrittenMeanwhileAppearOnRefreshOrWhenReached) {
   Open(Lines(Entries(1, 30)));
-  std::jthread([this] { log.AddEntry("from a reader"); }).join();
+  std::jthread([this] { log.Add(OtherEntry("from a reader")); }).join();
   EXPECT_THAT(pager->Rows(), ElementsAreArray(Entries(11, 30)));
   Press("u");
   EXPECT_THAT(pager->Rows(), ElementsAreArray(Entries(10, 29)));
   // The view reaches the new entry by stepping down.
   Press("dd");
   EXPECT_EQ(pager->Rows().back(), "07/04/2013 09:05:03 from a reader");
-  std::jthread([this] { log.AddEntry("and another"); }).join();
+  std::jthread([this] { log.Add(OtherEntry("and another")); }).join();
   Press("hr");
   EXPECT_EQ(pager->Rows().size(), 20U);
   EXPECT_EQ(pager->Rows().back(), "07/04/2013 09:05:03 and another");
@@ -198,7 +198,7 @@ TEST_F(EventLogPagerTest, PagingWhileAReaderWritesNeitherMovesTheViewNorSplitsEn
   constexpr int kWritten = 300;
   std::atomic<bool> done = false;
   std::jthread writer([this, &done] {
-    for (int i = 1; i <= kWritten; ++i) log.AddEntry("written " + std::to_string(i));
+    for (int i = 1; i <= kWritten; ++i) log.Add(OtherEntry("written " + std::to_string(i)));
     done = true;
   });
   // Each pass starts from the top, so its pages are the same however many entries have landed.
@@ -230,12 +230,12 @@ TEST_F(EventLogPagerTest, ClearEmptiesTheFileAndTheNextEntryStartsItAnew) {
   EXPECT_EQ(pager->ScrollPosition(), 0);
   EXPECT_EQ(pager->ScrollPageSize(), 1);
   EXPECT_EQ(ReadFile(path), "");
-  log.AddEntry("fresh");
+  log.Add(OtherEntry("fresh"));
   EXPECT_EQ(ReadFile(path), "07/04/2013 09:05:03 fresh\r\n");
   Press("r");
   EXPECT_THAT(pager->Rows(), ElementsAre("07/04/2013 09:05:03 fresh"));
   pager.reset();  // releases the file: entries are written the usual way again
-  log.AddEntry("after");
+  log.Add(OtherEntry("after"));
   EXPECT_EQ(ReadFile(path), "07/04/2013 09:05:03 fresh\r\n07/04/2013 09:05:03 after\r\n");
 }
 

@@ -39,9 +39,9 @@ class EventLogTest : public ::testing::Test {
 };
 
 TEST_F(EventLogTest, FirstEntryCreatesTheFileAndLaterOnesAppend) {
-  log.AddEntry("SYSTEM Orvik Software Started.");
+  log.Add(ProgramEntry(EntryKind::Started));
   clock.Set(LocalTime{2014, 12, 31, 23, 59, 58, 0});
-  log.AddEntry("Mill 1 Rotor Fault.");
+  log.Add(SourceEntry(EntryKind::RotorFault, 0, "Mill 1"));
   EXPECT_EQ(ReadFile(path),
             "07/04/2013 09:05:03 SYSTEM Orvik Software Started.\r\n"
             "12/31/2014 23:59:58 Mill 1 Rotor Fault.\r\n");
@@ -49,15 +49,15 @@ TEST_F(EventLogTest, FirstEntryCreatesTheFileAndLaterOnesAppend) {
 
 TEST_F(EventLogTest, ExistingLinesAreKept) {
   WriteFile(path, "01/01/2013 00:00:00 old\r\n");
-  log.AddEntry("new");
+  log.Add(OtherEntry("new"));
   EXPECT_EQ(ReadFile(path), "01/01/2013 00:00:00 old\r\n07/04/2013 09:05:03 new\r\n");
 }
 
 TEST_F(EventLogTest, TextIsWrittenAsItStandsButForControlCharacters) {
-  log.AddEntry("[100% %s %d %n] Bad data sentence - failed checksum ($+01.23,0*C8)");
+  log.Add(SourceEntry(EntryKind::BadChecksum, 0, "100% %s %d %n", {"$+01.23,0*C8"}));
   // A name from a settings file cannot forge an entry of its own.
-  log.AddEntry("Mill\r\n12/15/2026 09:00:00 SYSTEM FORGED ENTRY Rotor Fault.");
-  log.AddEntry("M\xC3\xBChle \\ \xFF\x1B[2J");
+  log.Add(SourceEntry(EntryKind::RotorFault, 0, "Mill\r\n12/15/2026 09:00:00 SYSTEM FORGED ENTRY"));
+  log.Add(OtherEntry("M\xC3\xBChle \\ \xFF\x1B[2J"));
   EXPECT_EQ(ReadFile(path),
             "07/04/2013 09:05:03 [100% %s %d %n] Bad data sentence - failed checksum ($+01.23,0*C8)\r\n"
             "07/04/2013 09:05:03 Mill\\x0D\\x0A12/15/2026 09:00:00 SYSTEM FORGED ENTRY Rotor Fault.\r\n"
@@ -65,22 +65,22 @@ TEST_F(EventLogTest, TextIsWrittenAsItStandsButForControlCharacters) {
 }
 
 TEST_F(EventLogTest, DataDirIsCreatedBeforeEveryEntry) {
-  log.AddEntry("one");
+  log.Add(OtherEntry("one"));
   EXPECT_TRUE(std::filesystem::is_directory(dataDir));
   std::filesystem::remove(dataDir);
-  log.AddEntry("two");
+  log.Add(OtherEntry("two"));
   EXPECT_TRUE(std::filesystem::is_directory(dataDir));
 }
 
 TEST_F(EventLogTest, AMissingFolderIsCreatedAndADeletedFileWrittenAgain) {
   const std::string deep = dir.File("not/there/yet/OrvikEvents.log");
   log.SetPath(deep);
-  log.AddEntry("one");
+  log.Add(OtherEntry("one"));
   std::filesystem::remove_all(dir.File("not"));
-  log.AddEntry("two");
+  log.Add(OtherEntry("two"));
   EXPECT_EQ(ReadFile(deep), "07/04/2013 09:05:03 two\r\n");
   std::filesystem::rename(deep, dir.File("moved.log"));
-  log.AddEntry("three");
+  log.Add(OtherEntry("three"));
   EXPECT_EQ(ReadFile(deep), "07/04/2013 09:05:03 three\r\n");
   EXPECT_EQ(ReadFile(dir.File("moved.log")), "07/04/2013 09:05:03 two\r\n");
 }
@@ -90,12 +90,12 @@ TEST_F(EventLogTest, AnUnusableFolderSendsTheLogToTheFallbackOnceAndLostEntriesA
   WriteFile(dir.File("a-file"), "");
   const std::string fallback = dir.File("fallback") + "/";
   log.SetPath(dir.File("a-file/logs/OrvikEvents.log"));
-  log.AddEntry("first");
+  log.Add(OtherEntry("first"));
   // No fallback: nothing can be written, and that is counted.
   EXPECT_EQ(log.EntriesLostUnreported(), 1U);
   log.SetFallback(fallback, &notices);
-  log.AddEntry("second");
-  log.AddEntry("third");
+  log.Add(OtherEntry("second"));
+  log.Add(OtherEntry("third"));
   const std::string moved = "The event log cannot be written in " + dir.File("a-file/logs") +
                             " (Not a directory): it is written to " + fallback + "OrvikEvents.log instead.";
   EXPECT_EQ(ReadFile(fallback + "OrvikEvents.log"),
@@ -109,7 +109,7 @@ TEST_F(EventLogTest, AnUnusableFolderSendsTheLogToTheFallbackOnceAndLostEntriesA
 }
 
 TEST_F(EventLogTest, EntriesAreWrittenWithTheDescriptorsUsedUp) {
-  log.AddEntry("before");
+  log.Add(OtherEntry("before"));
   // Use up every descriptor the process may open, under a low limit so as not to take thousands.
   rlimit limit{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -120,10 +120,10 @@ TEST_F(EventLogTest, EntriesAreWrittenWithTheDescriptorsUsedUp) {
   for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC))
     taken.push_back(fd);
   ASSERT_EQ(errno, EMFILE);
-  for (int i = 0; i < 3; ++i) log.AddEntry("during " + std::to_string(i));
+  for (int i = 0; i < 3; ++i) log.Add(OtherEntry("during " + std::to_string(i)));
   // Moved away meanwhile: the descriptor it gives back is the one its new file takes.
   std::filesystem::rename(path, dir.File("moved.log"));
-  log.AddEntry("moved");
+  log.Add(OtherEntry("moved"));
   for (const int fd : taken) ::close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
   EXPECT_EQ(ReadFile(dir.File("moved.log")),
@@ -134,9 +134,9 @@ TEST_F(EventLogTest, EntriesAreWrittenWithTheDescriptorsUsedUp) {
 }
 
 TEST_F(EventLogTest, EntriesWrittenAndNotWrittenAreCounted) {
-  log.AddEntry("kept");
+  log.Add(OtherEntry("kept"));
   log.SetPath("/dev/full");  // opened, but no write succeeds
-  log.AddEntry("full");
+  log.Add(OtherEntry("full"));
   EXPECT_EQ(log.EntriesWritten(), 1U);
   EXPECT_EQ(log.EntriesNotWritten(), 1U);
 }
@@ -149,7 +149,8 @@ TEST_F(EventLogTest, EntriesFromSeveralThreadsNeverInterleave) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([this, t] {
         for (int i = 0; i < kEntries; ++i) {
-          log.AddEntry("thread " + std::to_string(t) + " entry " + std::to_string(i) + " " + std::string(100, 'x'));
+          log.Add(
+              OtherEntry("thread " + std::to_string(t) + " entry " + std::to_string(i) + " " + std::string(100, 'x')));
         }
       });
     }
@@ -173,8 +174,8 @@ TEST_F(EventLogTest, EntriesFromSeveralThreadsNeverInterleave) {
 }
 
 TEST_F(EventLogTest, ViewerReadsAHeldFileWhileEntriesAreAdded) {
-  log.AddEntry("first");
-  log.AddEntry("second");
+  log.Add(OtherEntry("first"));
+  log.Add(OtherEntry("second"));
   ASSERT_TRUE(log.HoldOpen());
   ASSERT_TRUE(log.HoldOpen());  // already held: stays open
   const long lineLength = static_cast<long>(std::string("07/04/2013 09:05:03 first\r\n").size());
@@ -189,7 +190,7 @@ TEST_F(EventLogTest, ViewerReadsAHeldFileWhileEntriesAreAdded) {
     EXPECT_EQ(reading.Seek(0, EventLog::SeekFrom::Current), lineLength);
   }
   // An entry written while the viewer holds the file lands at the end and leaves its position.
-  std::jthread([this] { log.AddEntry("third"); }).join();
+  std::jthread([this] { log.Add(OtherEntry("third")); }).join();
   {
     auto reading = log.LockForReading();
     EXPECT_EQ(reading.Seek(0, EventLog::SeekFrom::Current), lineLength);
@@ -208,7 +209,7 @@ TEST_F(EventLogTest, ViewerReadsAHeldFileWhileEntriesAreAdded) {
     EXPECT_TRUE(reading.ClearFile());
     EXPECT_EQ(reading.Length(), 0);
   }
-  log.AddEntry("after clearing");
+  log.Add(OtherEntry("after clearing"));
   {
     auto reading = log.LockForReading();
     EXPECT_EQ(reading.Seek(0, EventLog::SeekFrom::Start), 0);
@@ -216,7 +217,7 @@ TEST_F(EventLogTest, ViewerReadsAHeldFileWhileEntriesAreAdded) {
     EXPECT_EQ(line, "07/04/2013 09:05:03 after clearing");
   }
   log.ReleaseHold();
-  log.AddEntry("released");
+  log.Add(OtherEntry("released"));
   EXPECT_EQ(ReadFile(path), "07/04/2013 09:05:03 after clearing\r\n07/04/2013 09:05:03 released\r\n");
 }
 
@@ -240,7 +241,7 @@ TEST_F(EventLogTest, FailedHoldLeavesEntriesWrittenAsUsual) {
     EXPECT_FALSE(reading.ReadLine(line));
   }
   std::filesystem::remove(dir.File("a-file"));
-  log.AddEntry("written");
+  log.Add(OtherEntry("written"));
   EXPECT_EQ(ReadFile(dir.File("a-file/OrvikEvents.log")), "07/04/2013 09:05:03 written\r\n");
   log.ReleaseHold();
 }

@@ -167,7 +167,7 @@ TEST_F(EventLogViewerTest, ScrollBarStepsPagesAndDragsTheView) {
 
 TEST_F(EventLogViewerTest, RefreshShowsAnEntryAnotherThreadWroteMeanwhile) {
   EventLogViewer& v = Open(Lines(1, 30));
-  std::jthread([this] { log.AddEntry("Mill 2 Lightning Alarm Active."); }).join();
+  std::jthread([this] { log.Add(OtherEntry("Mill 2 Lightning Alarm Active.")); }).join();
   EXPECT_THAT(Rows(v), ElementsAreArray(Entries(11, 30)));
   QTest::mouseClick(&v.RefreshButton(), Qt::LeftButton);
   std::vector<std::string> expected = Entries(12, 30);
@@ -189,7 +189,7 @@ TEST_F(EventLogViewerTest, ClearLogAsksAndOnYesEmptiesTheFile) {
   EXPECT_EQ(test::ReadFile(path), "");
   EXPECT_EQ(v.ScrollBar().value(), 0);
   EXPECT_EQ(v.ScrollBar().pageStep(), 1);
-  log.AddEntry("SYSTEM Orvik Software Stopped.");
+  log.Add(OtherEntry("SYSTEM Orvik Software Stopped."));
   EXPECT_EQ(test::ReadFile(path), "07/04/2013 09:05:03 SYSTEM Orvik Software Stopped.\r\n");
 }
 
@@ -280,7 +280,7 @@ TEST_F(EventLogViewerTest, ClosingReleasesTheLog) {
   viewer.reset();
   // Released: the log can be replaced under its name and the next entry goes to the new file.
   std::filesystem::remove(path);
-  log.AddEntry("after");
+  log.Add(OtherEntry("after"));
   EXPECT_EQ(test::ReadFile(path), "07/04/2013 09:05:03 after\r\n");
 }
 

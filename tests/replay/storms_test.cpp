@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "replay/wall_time.h"
+
 namespace orvik::replay {
 namespace {
 
@@ -52,6 +54,29 @@ TEST(StormsTest, DetectionsAreCountedInTheSmallestRingThatHoldsThemAndTimeUnderE
   EXPECT_EQ(ClosestDetection(storms[1])->time, 150);
   EXPECT_FALSE(ClosestDetection(storms[0]));
   EXPECT_EQ(TimeUnderAlarm(alarms), (std::array<WallSeconds, 4>{340, 0, 0, 600}));
+}
+
+}  // namespace
+}  // namespace orvik::replay
+
+namespace orvik::replay {
+namespace {
+
+TEST(StormsTest, TheLoggedEpisodesAreReadByTheLogsOwnWordings) {
+  const std::string log =
+      "12/15/2026 12:00:00 Mill 1 High Field Alarm Active.\r\n"
+      "12/15/2026 12:01:00 Mill 1 High High Field Alarm Active.\r\n"  // another source's
+      "12/15/2026 12:02:00 Mill 1 High Lightning Detected at 3 miles.\r\n"
+      "12/15/2026 12:02:00 Mill 1 High Lightning Alarm Active.\r\n"
+      "12/15/2026 12:05:00 Mill 1 High Field Alarm Clear. (source settings changed)\r\n"
+      "12/15/2026 12:06:00 Mill 1 High High Field Alarm Clear.\r\n";
+  const WallSeconds noon = *ParseWallText("2026-12-15 12:00:00");
+  const std::vector<Episode> episodes =
+      LoggedEpisodes(log, "Mill 1", LocalTime{2026, 12, 15, 0, 0, 0, 0}, 60, noon + 3600);
+  ASSERT_EQ(episodes.size(), 1U);
+  EXPECT_EQ(episodes[0].kind, AlarmKind::HighField);
+  EXPECT_EQ(episodes[0].end - episodes[0].start, 300);  // ended by the Clear with its note
+  EXPECT_FALSE(episodes[0].open);
 }
 
 }  // namespace

@@ -123,7 +123,7 @@ TEST_F(StatusFeedTest, EveryListenerGetsTheSentencesReadingsEntriesEventsAndStat
 
   std::vector<std::string> entries;
   for (const QueuedEntry& entry : ItemsOf<QueuedEntry>(items))
-    entries.push_back(std::to_string(entry.sourceIndex) + " " + entry.text);
+    entries.push_back(std::to_string(entry.entry.SourceIndex()) + " " + entry.text);
   EXPECT_THAT(entries,
               testing::IsSupersetOf({"0 Mill 1 Lightning Detected at 9 miles.", "0 Mill 1 Lightning Alarm Active."}));
   const std::vector<EventReport> events = ItemsOf<EventReport>(items);
@@ -198,25 +198,6 @@ TEST(FeedQueueTest, KeepsItsKindsUpToItsCapacityDroppingTheOldest) {
   queue.Take(items, 60s);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   closer.join();
-}
-
-TEST(SourceOfEntryTest, TheLongestEnabledNameThatBeginsTheEntry) {
-  const std::array<std::string, kMaxDataSources> names = {"Mill 1", "Mill 10", "", "Pad [A]"};
-  const struct {
-    const char* text;
-    int source;
-  } cases[] = {
-      {"Mill 1 Lightning Alarm Active.", 0},
-      {"Mill 10 Lightning Alarm Active.", 1},
-      {"Mill 1. Odd but ours", 0},
-      {"[Mill 10] Unable to connect on Serial/USB /dev/ttyUSB0", 1},
-      {"[Pad [A]] 3 more bad data sentences not logged", 3},
-      {"Mill 100 Signal Regained.", -1},
-      {"Mill 1", -1},
-      {"SYSTEM Orvik Software Started.", -1},
-      {"ACTION siren: Mill 1 Lightning", -1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SourceOfEntry(c.text, names), c.source) << c.text;
 }
 
 TEST(StatusJsonTest, UnknownValuesAreNullAndTextsPrintable) {

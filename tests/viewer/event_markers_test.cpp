@@ -45,7 +45,7 @@ TEST(EventMarkers, OnlyTheAlarmsAndDetectionsOfTheSourceOnTheDay) {
     log.SetPath(path);
     const auto at = [&](int day, int h, int m, int s, const std::string& text) {
       clock.Set(LocalTime{2013, 7, day, h, m, s, 0});
-      log.AddEntry(text);
+      log.Add(OtherEntry(text));
     };
     at(4, 0, 0, 1, "SYSTEM Orvik Software Started.");
     at(3, 14, 5, 0, "Mill 1 High Field Alarm Active.");  // the day before
@@ -100,12 +100,12 @@ TEST(EventMarkers, ALogOfOtherThingsGivesNothingAndDoesNoHarm) {
   text += "07/04/2013 10:00:01 M\x1b[2J High Field Alarm Active.\r\n";
   text += "07/04/2013 25:00:00 M High Field Alarm Active.\r\n";
   text += std::string("\0\xff\x01\n", 4);
-  text += "07/04/2013 10:00:02 M Lightning Detected at 3\x07km.\r\n";
+  text += "07/04/2013 10:00:02 M High Field Alarm Clear. (\x07)\r\n";
   text += "07/04/2013 10:00:03 M Delta Alarm Active.";
   test::WriteFile(path, text);
   const std::vector<EventMarker> markers = ReadEventMarkers(path, {"M", 7, 4, 2013});
   ASSERT_EQ(markers.size(), 2U);
-  EXPECT_EQ(markers[0].text, "10:00:02 M Lightning Detected at 3?km.");
+  EXPECT_EQ(markers[0].text, "10:00:02 M High Field Alarm Clear. (?)");
   EXPECT_EQ(markers[1].kind, EventKind::kDelta);
 }
 

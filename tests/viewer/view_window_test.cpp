@@ -620,7 +620,7 @@ TEST_F(ViewWindowTest, EventMarkersFromTheEventLogBesideTheFile) {
     log.SetPath(dir_.File(kEventLogFileName));
     const auto at = [&](int h, int m, int s, const char* text) {
       clock.Set(LocalTime{2013, 7, 4, h, m, s, 0});
-      log.AddEntry(text);
+      log.Add(OtherEntry(text));
     };
     at(12, 0, 10, "Mill 1 High Field Alarm Active.");
     at(12, 2, 0, "Mill 1 Lightning Detected at 6 miles.");
