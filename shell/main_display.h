@@ -87,7 +87,7 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
   // The rings and unit, the setpoint lines and the numeric display's name from the settings.
   void ApplySourceSettings(int index) override;
 
-  // The status colour (0x00BBGGRR) on the source's chart caption, numeric display and lightning
+  // The status colour on the source's chart caption, numeric display and lightning
   // display, which is active unless the colour is grey.
   void SetStatusColour(int index, StatusColour colour);
 
