@@ -13,8 +13,10 @@ namespace orvik {
 // to it. A slot is free until the server's event loop gives it a connection, and free again once
 // the loop has closed that connection.
 //
-// The event loop is the only thread that claims, sends on or frees a slot. Other threads read only
-// `connected`, and, under the server's slot lock, `next` and `dropped`.
+// The event loop is the only thread that claims or frees a slot. While a client is up to date
+// (`direct`), the thread that forwards the source's units sends each to it at once, under the
+// server's send lock; a client that falls behind is the event loop's until it has caught up. Other
+// threads read only `connected`, and, under the server's slot lock, `next` and `dropped`.
 struct SharingClient {
   enum class SendResult { kAllSent, kWouldBlock, kFailed };
 
@@ -29,7 +31,13 @@ struct SharingClient {
   std::uint64_t next = 0;
   std::uint64_t dropped = 0;
 
-  // The event loop's own.
+  // Whether the forwarding thread sends to the client itself: set by the event loop when the client
+  // is up to date, cleared by either when it is not (a send that would block, the client's end),
+  // always under the server's send lock. The fields below belong to the forwarding thread while it
+  // is set, under the send lock, and to the event loop while it is clear.
+  std::atomic<bool> direct{false};
+
+  // The event loop's own, but while `direct` is set. `socket` changes only under the send lock.
   OwnedFd socket;
   std::uint64_t connection = 0;  // counts the clients the slot has held
   std::string pending;           // whole units, taken in order; sent from `sent` on

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -110,6 +111,10 @@ void SharingServer::Wake() {
 
 void SharingServer::ForwardSentence(std::string_view unit) {
   if (connectedCount_.load() == 0) return;
+  std::array<std::size_t, kClientSlots> upToDate{};
+  std::size_t count = 0;
+  bool wake = false;
+  const std::lock_guard sending(sendLock_);
   {
     std::lock_guard lock(slotLock_);
     std::string& stored = recent_[head_ % recent_.size()];
@@ -119,8 +124,58 @@ void SharingServer::ForwardSentence(std::string_view unit) {
     }
     stored.assign(unit);
     ++head_;
+    for (std::size_t slot = 0; slot < clients_.size(); ++slot) {
+      SharingClient& client = clients_[slot];
+      if (!client.connected.load()) continue;
+      if (client.direct.load()) {
+        client.next = head_;  // sent here and now
+        upToDate[count++] = slot;
+      } else {
+        wake = true;  // the event loop's client
+      }
+    }
   }
-  Wake();
+  if (!unit.empty() && count > 0) wake = SendToUpToDate(unit, upToDate, count) || wake;
+  if (wake) Wake();
+}
+
+bool SharingServer::SendToUpToDate(std::string_view unit, const std::array<std::size_t, kClientSlots>& slots,
+                                   std::size_t count) {
+  // A client that has spoken or closed its side since the unit before gets nothing more: all are
+  // looked at in one call before sending. The event loop, which is told of it as well, closes it.
+  std::array<pollfd, kClientSlots> looks{};
+  for (std::size_t i = 0; i < count; ++i) looks[i] = {clients_[slots[i]].socket.Get(), POLLIN | POLLRDHUP, 0};
+  while (::poll(looks.data(), count, 0) < 0) {
+    if (errno != EINTR) break;  // not known: each send below finds out for itself
+  }
+  bool handed = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (looks[i].revents != 0) continue;
+    SharingClient& client = clients_[slots[i]];
+    ssize_t n = 0;
+    do {
+      n = ::send(client.socket.Get(), unit.data(), unit.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(unit.size())) continue;
+    // The socket took part of the unit or none of it, or failed: the event loop sends the rest as
+    // the socket takes it (or finds the failure, and closes the client).
+    client.pending.assign(unit.substr(n > 0 ? static_cast<std::size_t>(n) : 0));
+    client.sent = 0;
+    client.blocked = false;
+    client.behind = false;
+    client.direct.store(false);
+    handed = true;
+  }
+  return handed;
+}
+
+void SharingServer::HandBack(std::size_t slot) {
+  SharingClient& client = clients_[slot];
+  const std::lock_guard sending(sendLock_);
+  const std::lock_guard lock(slotLock_);
+  // Only a client with nothing pending and nothing waiting: no unit can come between the last one it
+  // was sent and the next, which the forwarding thread sends.
+  if (client.connected.load() && !client.HasPending() && client.next == head_) client.direct.store(true);
 }
 
 void SharingServer::DisconnectAll() {
@@ -251,17 +306,20 @@ void SharingServer::Admit(OwnedFd socket) {
   event.events = kClientEvents;
   event.data.u64 = ClientTag(slot, client.connection);
   if (::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, socket.Get(), &event) != 0) return;
-  client.socket = std::move(socket);
   client.pending.clear();
   client.sent = 0;
   client.blocked = false;
   client.behind = false;
   {
-    // The client gets what is forwarded from now on. The units are kept from the first client on.
+    // The client gets what is forwarded from now on, from the forwarding thread. The units are kept
+    // from the first client on.
+    const std::lock_guard sending(sendLock_);
+    client.socket = std::move(socket);
     std::lock_guard lock(slotLock_);
     if (recent_.empty()) recent_.resize(maxQueuedUnits_);
     client.next = head_;
     client.dropped = 0;
+    client.direct.store(true);
     client.connected.store(true);
   }
   connectedCount_.fetch_add(1);
@@ -269,7 +327,12 @@ void SharingServer::Admit(OwnedFd socket) {
 
 void SharingServer::Drop(std::size_t slot) {
   SharingClient& client = clients_.at(slot);
-  client.socket.Reset();  // closing it also takes it off the watch list
+  {
+    // Not while a unit is being sent on it: its descriptor could be another's a moment later.
+    const std::lock_guard sending(sendLock_);
+    client.direct.store(false);
+    client.socket.Reset();  // closing it also takes it off the watch list
+  }
   client.pending.clear();
   client.sent = 0;
   {
@@ -316,13 +379,13 @@ void SharingServer::SendRound() {
   {
     std::lock_guard lock(slotLock_);
     for (SharingClient& client : clients_) {
-      if (!client.connected.load() || client.blocked || client.HasPending()) continue;
+      if (!client.connected.load() || client.direct.load() || client.blocked || client.HasPending()) continue;
       Gather(client);
       gathered = gathered || client.HasPending();
     }
   }
   if (!gathered && std::none_of(clients_.begin(), clients_.end(), [](const SharingClient& client) {
-        return client.connected.load() && !client.blocked && client.HasPending();
+        return client.connected.load() && !client.direct.load() && !client.blocked && client.HasPending();
       })) {
     moreToSend_ = false;
     return;
@@ -337,10 +400,16 @@ void SharingServer::SendRound() {
   moreToSend_ = woken_;
   for (std::size_t slot = 0; slot < clients_.size(); ++slot) {
     SharingClient& client = clients_[slot];
-    if (!client.connected.load() || client.blocked || !client.HasPending()) continue;
+    if (!client.connected.load() || client.direct.load() || client.blocked || !client.HasPending()) continue;
     switch (client.SendPending()) {
       case SharingClient::SendResult::kAllSent:
-        moreToSend_ = moreToSend_ || client.behind;
+        if (client.behind) {
+          moreToSend_ = true;
+        } else {
+          HandBack(slot);
+          // Units that came meanwhile are the loop's to send: the next round starts at once.
+          moreToSend_ = moreToSend_ || !client.direct.load();
+        }
         break;
       case SharingClient::SendResult::kWouldBlock:
         client.blocked = true;

@@ -28,8 +28,12 @@ namespace orvik {
 // Threads: StartSharing and StopSharing run on the main window's thread; ForwardSentence on the
 // source's reader thread; DisconnectAll on either; ConnectedCount anywhere. From the first
 // StartSharing to its destruction the server has one thread of its own, an event loop that
-// accepts clients and sends to all of them over non-blocking sockets, however many are connected.
-// The reader only stores each unit once among the source's recent units and wakes the loop.
+// accepts clients, watches them and sends to those that have fallen behind, over non-blocking
+// sockets, however many are connected. The reader stores each unit once among the source's
+// recent units and sends it, without waiting, to every client that is up to date; only a client
+// whose socket does not take the whole unit at once, or one that is behind, makes it wake the
+// loop, which sends that client the rest as its socket takes it and hands it back once it has
+// caught up. So a source whose clients keep up costs one wake-up a sentence, the reader's own.
 class SharingServer {
  public:
   static constexpr int kClientSlots = 16;
@@ -55,10 +59,11 @@ class SharingServer {
   // The port being listened on, as bound (useful when StartSharing was given 0); 0 when not sharing.
   int Port() const { return port_.load(); }
 
-  // Queues one unit for every connected client. Never blocks on a client, and costs one atomic
-  // read when no client is connected. Clients are only ever connected while the source shares (a
-  // source started without sharing has disconnected them all), so the reader need not test "Data
-  // Sharing Enabled" itself.
+  // Passes one unit on to every connected client: sends it to those that are up to date and queues
+  // it for the others. Never blocks on a client (a client that has spoken or closed its side gets
+  // nothing more), and costs one atomic read when no client is connected. Clients are only ever
+  // connected while the source shares (a source started without sharing has disconnected them
+  // all), so the reader need not test "Data Sharing Enabled" itself.
   void ForwardSentence(std::string_view unit);
   // Disconnects every connected client and waits until each slot is free.
   void DisconnectAll();
@@ -82,6 +87,11 @@ class SharingServer {
   void AnswerDisconnectRequest();
   void SendRound();
   void WatchWritable(std::size_t slot, bool writable);
+  // The forwarding thread's sends of unit to the up-to-date clients in slots; under sendLock_.
+  // Returns whether a client was handed to the event loop.
+  bool SendToUpToDate(std::string_view unit, const std::array<std::size_t, kClientSlots>& slots, std::size_t count);
+  // A client of the event loop that has caught up is sent to by the forwarding thread again.
+  void HandBack(std::size_t slot);
   // Moves the client's waiting units into its pending bytes; under slotLock_.
   void Gather(SharingClient& client);
   std::uint64_t OldestKept() const;
@@ -95,6 +105,12 @@ class SharingServer {
   // loop. Leaf lock, held for one of those steps.
   std::mutex listenLock_;
   OwnedFd listenSocket_;
+
+  // The send lock: held by the forwarding thread for a whole ForwardSentence (storing the unit and
+  // sending it to the up-to-date clients, without waiting), and by the event loop while it gives a
+  // slot its socket, closes one, or hands a client to the forwarding thread; so no socket is
+  // closed or replaced while a unit is sent on it. Taken before the slot lock.
+  std::mutex sendLock_;
 
   // Guards the source's recent units, each slot's place in them and its count of lost units, the
   // moments a slot's connected flag changes, and the disconnect requests. Leaf lock, never held

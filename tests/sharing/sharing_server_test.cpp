@@ -354,6 +354,33 @@ TEST(SharingServerMemory, AClientThatNeverReadsIsCappedWhileTheOthersGoOnReceivi
   EXPECT_TRUE(ascending);
   EXPECT_EQ(previous, forwarded - 1);
   EXPECT_EQ(server.QueuedUnits(0), 0u);
+
+  // Caught up, it is served as the others are: what comes next reaches both, in order.
+  std::string next;
+  for (long n = forwarded; n < forwarded + 50; ++n) {
+    server.ForwardSentence(NumberedUnit(n));
+    next += NumberedUnit(n);
+  }
+  EXPECT_EQ(stalled.Read(next.size()), next);
+  EXPECT_EQ(reader.Read(next.size()), next);
+  EXPECT_EQ(server.DroppedUnits(0), dropped);
+}
+
+TEST(SharingServerMemory, AUnitASocketTakesOnlyPartOfIsFinishedBeforeTheNextComes) {
+  // Long units (a noisy line's pieces) into a client that reads nothing meanwhile, more than the
+  // sockets hold: sends that take part of a unit. The client must get every byte once, in order.
+  SharingServer server;
+  ASSERT_TRUE(server.StartSharing(0));
+  Client slow(server.Port(), "127.0.0.1", 2048);
+  ASSERT_TRUE(WaitUntil([&] { return server.ConnectedCount() == 1; }));
+  std::string expected;
+  for (long n = 0; n < 6000; ++n) {
+    const std::string unit = NumberedUnit(n) + std::string(977 + n % 13, static_cast<char>('a' + n % 26));
+    server.ForwardSentence(unit);
+    expected += unit;
+  }
+  EXPECT_TRUE(slow.Read(expected.size()) == expected) << "bytes of a unit lost, doubled or out of order";
+  EXPECT_EQ(server.DroppedUnits(0), 0u);
 }
 
 TEST(SharingServerMemory, DisconnectAllEndsAClientWhoseSendIsBlocked) {
