@@ -6,9 +6,11 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QRegion>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -151,6 +153,45 @@ void BM_StripDisplayCycle(benchmark::State& state) {
       area / static_cast<double>(state.iterations()) / (static_cast<double>(image.width()) * image.height());
 }
 BENCHMARK(BM_StripDisplayCycle)->Apply(Sizes);
+
+// The same at the monitor's first time knob position, five and a half minutes, on a shown chart
+// whose repaints go through its window's backing store as on the screen: the window moves a pixel
+// column every third of a second or so, and a display cycle comes once a second (a mill of 10
+// sentences a second) or 6.86 times a second (68.6 sentences a second, what 9600 baud carries).
+void BM_StripDisplayCycleShortWindow(benchmark::State& state) {
+  FullChart full(1);
+  const double span = 5.5 / 1440;
+  full.chart->resize(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  full.chart->SetTimeWindow(full.day.points.back().time, span);
+  full.chart->show();
+  for (int i = 0; i < 1000 && !(full.chart->windowHandle() && full.chart->windowHandle()->isExposed()); ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  full.chart->repaint();
+  const double cycle = 100.0 / static_cast<double>(state.range(2)) / 86'400;
+  double time = full.day.points.back().time;
+  std::size_t next = 0;
+  double area = 0;
+  for (auto _ : state) {
+    time += cycle;
+    const orvik::ChartPoint point{time, full.day.points[next++ % full.day.points.size()].value};
+    full.chart->AddPoints(0, {&point, 1});
+    const QRegion region = full.chart->PlanRepaint();
+    if (!region.isEmpty()) full.chart->repaint(region);
+    QCoreApplication::sendPostedEvents();
+    area += region.boundingRect().width() * region.boundingRect().height();
+  }
+  state.counters["area_share"] = area / static_cast<double>(state.iterations()) /
+                                 (static_cast<double>(full.chart->width()) * full.chart->height());
+}
+BENCHMARK(BM_StripDisplayCycleShortWindow)->Apply([](benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "rate_x10"});  // sentences a second, times ten
+  for (const std::int64_t rate : {100, 686}) {
+    b->Args({940, 420, rate});
+    b->Args({1920, 900, rate});
+  }
+  Repeated(b)->Unit(benchmark::kMillisecond);
+});
 
 // The same points as one polyline through every point, with the same one-pixel pen and clip.
 void BM_PlainPolyline(benchmark::State& state) {
