@@ -200,9 +200,68 @@ QRectF CStrip::PlotArea(const QRectF& target, const QPaintDevice* device) {
 }
 
 CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
+  // On the screen what does not move with the time window is kept while what it depends on stays:
+  // measuring text is most of the work.
+  const bool screen = device == this;
+  const double dpi = device != nullptr ? device->logicalDpiY() : 96;
+  const FrameKey key{target, dpi, model_.Range(), unit_};
+  Frame f;
+  if (screen && keptFrame_ && keptFrame_->first == key) {
+    f = keptFrame_->second;
+  } else {
+    f = LayOutStill(target, device, dpi);
+    if (screen) keptFrame_ = std::make_unique<std::pair<FrameKey, Frame>>(key, f);
+  }
+
+  // The data lands on pixel centres: the window's start on the plot's first column, its end on
+  // the last; the range's upper value on the first row, its lower value on the last.
+  TimeWindow shown = model_.Window();
+  if (screen && !overlay_ && f.plot.width() > 1) {
+    // On the screen the window's end moves in whole pixel columns, at or just after the newest
+    // point; printed, it ends where it ends.
+    const double column = shown.span / (f.plot.width() - 1);
+    const double end = std::ceil(shown.end / column) * column;
+    shown.end = end < shown.end ? end + column : end;
+  }
+  f.mapping = {shown,
+               model_.Range(),
+               f.plot.left() + 0.5,
+               f.plot.right() - 0.5,
+               f.plot.top() + 0.5,
+               f.plot.bottom() - 0.5,
+               model_.GapLimit()};
+
+  const StepKey stepKey{shown, f.plot.width(), f.labelFont.pixelSize(), formats_};
+  if (screen && keptStep_ && keptStep_->first == stepKey) {
+    f.step = keptStep_->second;
+    return f;
+  }
+  // The finest label spacing whose labels do not crowd each other, judged by the label of the
+  // window's end in each format.
+  const double labelPx = f.labelFont.pixelSize();
+  std::array<double, kTimeFormatCount> needed;
+  needed.fill(-1);
+  const TimeStep* chosen = &TimeSteps().back();
+  for (const TimeStep& step : TimeSteps()) {
+    double& room = needed[static_cast<std::size_t>(step.slot)];
+    if (room < 0) {
+      const QString& format = formats_[static_cast<std::size_t>(step.slot)];
+      const QString sample = QString::fromLocal8Bit(FormatChartTime(shown.end, format.toStdString()));
+      room = (sample.isEmpty() ? 4 * labelPx : Advance(f.labelFont, device, sample, screen)) + 2 * labelPx;
+    }
+    if (step.days / shown.span * f.plot.width() >= room) {
+      chosen = &step;
+      break;
+    }
+  }
+  f.step = *chosen;
+  if (screen) keptStep_.emplace(stepKey, f.step);
+  return f;
+}
+
+CStrip::Frame CStrip::LayOutStill(const QRectF& target, const QPaintDevice* device, double dpi) {
   Frame f;
   f.target = target;
-  const double dpi = device != nullptr ? device->logicalDpiY() : 96;
   f.line = std::max(1.0, std::floor(dpi / 72));
 
   const double labelPx = LabelPixels(target.size());
@@ -222,52 +281,15 @@ CStrip::Frame CStrip::LayOut(const QRectF& target, const QPaintDevice* device) {
   f.values = ChooseValueTicks(model_.Range(), maxTicks);
   const bool remember = device == this;
   for (const double v : f.values.values) {
-    f.labelWidth = std::max(f.labelWidth,
-                            Advance(f.labelFont, labelMetrics, QString::number(v, 'f', f.values.decimals), remember));
+    f.labelWidth =
+        std::max(f.labelWidth, Advance(f.labelFont, device, QString::number(v, 'f', f.values.decimals), remember));
   }
-  if (!unit_.isEmpty()) f.labelWidth = std::max(f.labelWidth, Advance(f.labelFont, labelMetrics, unit_, remember));
+  if (!unit_.isEmpty()) f.labelWidth = std::max(f.labelWidth, Advance(f.labelFont, device, unit_, remember));
   f.labelGap = pad;
   const double plotLeft = std::ceil(target.left() + pad + f.labelWidth + f.labelGap);
   const double plotRight = std::floor(target.right() - pad);
   // Too small a chart has no room for a plot (an empty one): it shows its background only.
   f.plot = QRectF(plotLeft, plotTop, std::max(0.0, plotRight - plotLeft), std::max(0.0, plotBottom - plotTop));
-
-  // The data lands on pixel centres: the window's start on the plot's first column, its end on
-  // the last; the range's upper value on the first row, its lower value on the last.
-  TimeWindow shown = model_.Window();
-  if (device == this && !overlay_ && f.plot.width() > 1) {
-    // On the screen the window's end moves in whole pixel columns, at or just after the newest
-    // point; printed, it ends where it ends.
-    const double column = shown.span / (f.plot.width() - 1);
-    const double end = std::ceil(shown.end / column) * column;
-    shown.end = end < shown.end ? end + column : end;
-  }
-  f.mapping = {shown,
-               model_.Range(),
-               f.plot.left() + 0.5,
-               f.plot.right() - 0.5,
-               f.plot.top() + 0.5,
-               f.plot.bottom() - 0.5,
-               model_.GapLimit()};
-
-  // The finest label spacing whose labels do not crowd each other, judged by the label of the
-  // window's end in each format.
-  std::array<double, kTimeFormatCount> needed;
-  needed.fill(-1);
-  const TimeStep* chosen = &TimeSteps().back();
-  for (const TimeStep& step : TimeSteps()) {
-    double& room = needed[static_cast<std::size_t>(step.slot)];
-    if (room < 0) {
-      const QString& format = formats_[static_cast<std::size_t>(step.slot)];
-      const QString sample = QString::fromLocal8Bit(FormatChartTime(shown.end, format.toStdString()));
-      room = (sample.isEmpty() ? 4 * labelPx : Advance(f.labelFont, labelMetrics, sample, remember)) + 2 * labelPx;
-    }
-    if (step.days / shown.span * f.plot.width() >= room) {
-      chosen = &step;
-      break;
-    }
-  }
-  f.step = *chosen;
   return f;
 }
 
@@ -295,8 +317,8 @@ QPen LinePen(const QColor& colour, double width) {
 
 }  // namespace
 
-double CStrip::Advance(const QFont& font, const QFontMetricsF& metrics, const QString& text, bool remember) {
-  if (!remember) return metrics.horizontalAdvance(text);
+double CStrip::Advance(const QFont& font, const QPaintDevice* device, const QString& text, bool remember) {
+  if (!remember) return QFontMetricsF(font, device).horizontalAdvance(text);
   // Time labels come and go with the clock: the widths are forgotten now and then.
   if (font.pixelSize() != advancesPixels_ || advances_.size() > 512) {
     advances_.clear();
@@ -304,7 +326,7 @@ double CStrip::Advance(const QFont& font, const QFontMetricsF& metrics, const QS
   }
   const auto known = advances_.constFind(text);
   if (known != advances_.cend()) return *known;
-  const double width = metrics.horizontalAdvance(text);
+  const double width = QFontMetricsF(font, device).horizontalAdvance(text);
   advances_.insert(text, width);
   return width;
 }
@@ -387,7 +409,7 @@ void CStrip::DrawTimeAxis(QPainter& painter, const Frame& f, const QRect& area) 
     const QString text = dated ? DateText(dayDates_->date.addDays(std::llround(t - dayDates_->midnight)), dayFormat)
                                : QString::fromLocal8Bit(FormatChartTime(t, midnight ? dayFormat : format));
     if (text.isEmpty()) continue;
-    const double width = Advance(f.labelFont, metrics, text, remember);
+    const double width = Advance(f.labelFont, painter.device(), text, remember);
     const double left = std::max(plot.left(), std::min(map.X(t) - width / 2, f.target.right() - width));
     if (left < freeFrom) continue;
     const QRectF box(left, plot.bottom() + f.line, width, textHeight);

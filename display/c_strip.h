@@ -192,9 +192,11 @@ class CStrip final : public QWidget {
  private:
   struct Frame;
   Frame LayOut(const QRectF& target, const QPaintDevice* device);
-  // The text's width in the metrics' font; on the screen remembered, since the same few labels
-  // are measured on every redraw.
-  double Advance(const QFont& font, const QFontMetricsF& metrics, const QString& text, bool remember);
+  // The parts of the layout that do not depend on the time window.
+  Frame LayOutStill(const QRectF& target, const QPaintDevice* device, double dpi);
+  // The text's width in the font on the device; on the screen remembered, since the same few
+  // labels are measured on every redraw.
+  double Advance(const QFont& font, const QPaintDevice* device, const QString& text, bool remember);
   // What stays while the chart scrolls: the background, the plot, the value grid, the frame, the
   // value labels and the unit.
   void DrawValueAxis(QPainter& painter, const Frame& frame);
@@ -266,6 +268,28 @@ class CStrip final : public QWidget {
   QPixmap still_;
   QHash<QString, double> advances_;  // by text, in the label font of advancesPixels_
   int advancesPixels_ = 0;
+
+  // The screen's layout as last worked out: the parts that do not move with the time window, for
+  // the target, resolution, range and unit they were laid out for; and the label spacing, for the
+  // window, plot width, label size and formats it was chosen for.
+  struct FrameKey {
+    QRectF target;
+    double dpi = 0;
+    ValueRange range;
+    QString unit;
+
+    friend bool operator==(const FrameKey&, const FrameKey&) = default;
+  };
+  struct StepKey {
+    TimeWindow window;
+    double plotWidth = 0;
+    int labelPixels = 0;
+    std::array<QString, kTimeFormatCount> formats;
+
+    friend bool operator==(const StepKey&, const StepKey&) = default;
+  };
+  std::unique_ptr<std::pair<FrameKey, Frame>> keptFrame_;
+  std::optional<std::pair<StepKey, TimeStep>> keptStep_;
 };
 
 }  // namespace orvik
