@@ -151,6 +151,7 @@ void DecimateTrace(const TraceRing& trace, const PlotMapping& mapping, Decimated
 
 void KeptDecimation::FeedFrom(TraceDecimator& decimator, const TraceRing& trace, std::uint64_t from) {
   const std::uint64_t oldest = trace.Pushed() - trace.Size();
+  fed_ += trace.Pushed() - std::max(from, oldest);
   std::uint64_t at = oldest;
   const TraceRing::Pieces pieces = trace.Points();
   for (std::span<const ChartPoint> piece : {pieces.older, pieces.newer}) {
@@ -166,10 +167,26 @@ void KeptDecimation::FeedFrom(TraceDecimator& decimator, const TraceRing& trace,
   }
 }
 
+namespace {
+
+// Where a cut-down of the window can begin: at the last point before the window's start, as long
+// as no time has gone back among the points kept (a point before the start, after one no later,
+// changes nothing in the window but the line into it from the last of them); otherwise at the
+// oldest.
+std::uint64_t FirstToFeed(const TraceRing& trace, double start) {
+  const std::uint64_t oldest = trace.Pushed() - trace.Size();
+  if (trace.LastStepBack() > oldest) return oldest;
+  const std::size_t first = trace.FirstAtOrAfter(0, start);
+  return oldest + (first > 0 ? first - 1 : 0);
+}
+
+}  // namespace
+
 void KeptDecimation::Whole(const TraceRing& trace) {
   decimator_.Start(mapping_, out_);
   oldest_ = trace.Pushed() - trace.Size();
-  FeedFrom(decimator_, trace, oldest_);
+  fedFrom_ = FirstToFeed(trace, mapping_.window.Start());
+  FeedFrom(decimator_, trace, fedFrom_);
   next_ = trace.Pushed();
   end_ = decimator_.Hold();
   decimator_.Finish();
@@ -182,6 +199,7 @@ bool KeptDecimation::ReworkStart(const TraceRing& trace, std::uint64_t oldest) {
   std::size_t cursor = 0;
   std::uint64_t at = oldest;
   for (std::size_t i = static_cast<std::size_t>(oldest - (trace.Pushed() - trace.Size())); at < next_; ++i, ++at) {
+    ++fed_;
     if (!startDecimator_.Feed(trace.At(i), at)) continue;
     while (cursor < opens.size() && (opens[cursor].at < at || (opens[cursor].at == at && !opens[cursor].real))) {
       ++cursor;
@@ -211,6 +229,7 @@ bool KeptDecimation::ReworkStart(const TraceRing& trace, std::uint64_t oldest) {
     end_.points = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end_.points) + pointShift);
     end_.runEnds = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(end_.runEnds) + runShift);
     oldest_ = oldest;
+    fedFrom_ = oldest;
     return true;
   }
   return false;
@@ -226,9 +245,13 @@ const DecimatedTrace& KeptDecimation::Update(const TraceRing& trace, const PlotM
     Whole(trace);
     return out_;
   }
-  if (oldest > oldest_ && !ReworkStart(trace, oldest)) {
-    Whole(trace);
-    return out_;
+  if (oldest > oldest_) {
+    // Points went: only those that were fed change the cut-down.
+    if (oldest > fedFrom_ && !ReworkStart(trace, oldest)) {
+      Whole(trace);
+      return out_;
+    }
+    oldest_ = oldest;
   }
   if (trace.Pushed() > next_) {
     decimator_.Resume(end_);

@@ -146,7 +146,10 @@ class TraceDecimator {
 // trace is not cleared, an update works out only what changed: the columns of the points that
 // came since, and at the start the columns of the oldest points that went, up to the first
 // column that opens at the same point as before (from there on the cut-down is the same). Any other
-// change works the whole trace out again. The result is always what DecimateTrace gives.
+// change works the whole window out again: while the trace's times have not gone back, that starts
+// at the last point before the window (the points before it leave nothing in the window), so a
+// window of minutes over a ring of a day costs the minutes, not the day. The result is always
+// what DecimateTrace gives.
 class KeptDecimation {
  public:
   KeptDecimation() = default;
@@ -154,8 +157,10 @@ class KeptDecimation {
   KeptDecimation(const KeptDecimation&) = delete;
   KeptDecimation& operator=(const KeptDecimation&) = delete;
   const DecimatedTrace& Update(const TraceRing& trace, const PlotMapping& mapping);
-  // Whether the last Update worked out the whole trace.
+  // Whether the last Update worked out the whole window again.
   bool LastWasWhole() const { return lastWasWhole_; }
+  // The points fed to the cut-down by every Update so far, for measuring its cost.
+  std::uint64_t PointsFed() const { return fed_; }
 
  private:
   void Whole(const TraceRing& trace);
@@ -163,7 +168,7 @@ class KeptDecimation {
   // column to join at.
   bool ReworkStart(const TraceRing& trace, std::uint64_t oldest);
   // Feeds decimator the trace's points from `from` to the newest.
-  static void FeedFrom(TraceDecimator& decimator, const TraceRing& trace, std::uint64_t from);
+  void FeedFrom(TraceDecimator& decimator, const TraceRing& trace, std::uint64_t from);
 
   DecimatedTrace out_;
   TraceDecimator decimator_;
@@ -174,8 +179,10 @@ class KeptDecimation {
   bool lastWasWhole_ = true;
   PlotMapping mapping_;
   std::uint64_t clears_ = 0;
-  std::uint64_t oldest_ = 0;  // the place of the oldest point fed
-  std::uint64_t next_ = 0;    // the place of the next point to feed
+  std::uint64_t oldest_ = 0;   // the place of the trace's oldest point when it was last fed
+  std::uint64_t fedFrom_ = 0;  // the place of the oldest point fed
+  std::uint64_t next_ = 0;     // the place of the next point to feed
+  std::uint64_t fed_ = 0;
 };
 
 // A cut-down trace as it is stroked one pixel wide: where the line runs from one pixel column

@@ -21,6 +21,7 @@ bool TraceRing::SetCapacity(std::size_t capacity) {
 }
 
 void TraceRing::Push(const ChartPoint& point) {
+  if (size_ > 0 && point.time < Newest().time) lastStepBack_ = pushed_;
   if (storage_.capacity() == 0) storage_.reserve(capacity_);
   // Until the ring is full the points are appended, so the memory in use grows with them.
   if (storage_.size() < capacity_) {
@@ -31,6 +32,20 @@ void TraceRing::Push(const ChartPoint& point) {
   head_ = head_ + 1 == capacity_ ? 0 : head_ + 1;
   if (size_ < capacity_) ++size_;
   ++pushed_;
+}
+
+std::size_t TraceRing::FirstAtOrAfter(std::size_t i, double time) const {
+  std::size_t count = size_ > i ? size_ - i : 0;
+  while (count > 0) {
+    const std::size_t half = count / 2;
+    if (At(i + half).time < time) {
+      i += half + 1;
+      count -= half + 1;
+    } else {
+      count = half;
+    }
+  }
+  return std::min(i, size_);
 }
 
 const ChartPoint& TraceRing::At(std::size_t i) const {

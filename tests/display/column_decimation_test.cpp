@@ -186,54 +186,112 @@ TEST(ColumnDecimation, PointsOutsideTheWindowGiveNothingAndALonePointGivesOne) {
 // cleared trace. Both must agree exactly, and most updates must have been partial.
 TEST(KeptDecimation, AgreesWithAWholeCutDownThroughEveryChangeAChartSees) {
   constexpr double kSecond = 1.0 / 86'400;
-  int partial = 0;
-  int updates = 0;
-  for (unsigned seed = 1; seed <= 12; ++seed) {
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> unit(0, 1);
-    std::normal_distribution<double> noise(0, 1);
-    TraceRing ring(300 + seed * 40);
-    const int width = 120 + static_cast<int>(seed) * 7;
-    TimeWindow window{1000 + 400 * kSecond, 400 * kSecond};
-    const auto mapping = [&] {
-      PlotMapping m = Mapping(window, {-5, 5}, width, 90);
-      m.gap = 5 * kSecond;
-      return m;
-    };
-    double time = 1000;
-    KeptDecimation kept;
-    DecimatedTrace whole;
-    for (int step = 0; step < 400; ++step) {
-      const double choice = unit(random);
-      if (choice < 0.01) {
-        ring.Clear();
-      } else if (choice < 0.02) {
-        ring.SetCapacity(100 + static_cast<std::size_t>(unit(random) * 600));
-      } else if (choice < 0.03) {
-        window.span = (200 + unit(random) * 400) * kSecond;
-      }
-      const int count = unit(random) < 0.8 ? 1 : static_cast<int>(unit(random) * 40);
-      for (int i = 0; i < count; ++i) {
+  // Rings of minutes whose window holds most of them, with the time often going back; and rings
+  // of hours under a window of minutes, where the time seldom goes back, so that most cut-downs
+  // of the whole window begin at its start.
+  struct Case {
+    const char* legend;
+    std::size_t capacity;
+    double span;          // seconds
+    double stepsBack;     // the share of points whose time goes back
+    std::size_t history;  // points pushed before the first update
+  };
+  const Case cases[] = {
+      {"rings of minutes", 300, 400, 0.01, 0},
+      {"rings of hours under a window of minutes", 20'000, 330, 0.002, 15'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    int partial = 0;
+    int updates = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      std::mt19937 random(seed);
+      std::uniform_real_distribution<double> unit(0, 1);
+      std::normal_distribution<double> noise(0, 1);
+      TraceRing ring(c.capacity + seed * 40);
+      const int width = 120 + static_cast<int>(seed) * 7;
+      double time = 1000;
+      const auto push = [&](double stepsBack) {
         const double kind = unit(random);
-        time += kind < 0.01   ? -(5 + unit(random) * 100) * kSecond  // steps back
-                : kind < 0.03 ? (6 + unit(random) * 60) * kSecond    // a gap
-                              : (0.2 + unit(random)) * kSecond;
+        time += kind < stepsBack          ? -(5 + unit(random) * 100) * kSecond  // steps back
+                : kind < stepsBack + 0.02 ? (6 + unit(random) * 60) * kSecond    // a gap
+                                          : (0.2 + unit(random)) * kSecond;
         ring.Push({time, std::clamp(noise(random) * 2, -6.0, 6.0)});
-      }
-      // The window follows the newest point in whole columns, or is left behind for a while.
-      const double column = window.span / (width - 1);
-      if (time > window.end && unit(random) < 0.7) window.end += std::ceil((time - window.end) / column) * column;
-      if (time < window.Start()) window.end = time;
+      };
+      for (std::size_t i = 0; i < c.history; ++i) push(0);
+      TimeWindow window{time, c.span * kSecond};
+      const auto mapping = [&] {
+        PlotMapping m = Mapping(window, {-5, 5}, width, 90);
+        m.gap = 5 * kSecond;
+        return m;
+      };
+      KeptDecimation kept;
+      DecimatedTrace whole;
+      for (int step = 0; step < 400; ++step) {
+        const double choice = unit(random);
+        if (choice < 0.01) {
+          ring.Clear();
+        } else if (choice < 0.02) {
+          ring.SetCapacity(100 + static_cast<std::size_t>(unit(random) * 600));
+        } else if (choice < 0.03) {
+          window.span = (200 + unit(random) * 400) * kSecond;
+        }
+        const int count = unit(random) < 0.8 ? 1 : static_cast<int>(unit(random) * 40);
+        for (int i = 0; i < count; ++i) push(c.stepsBack);
+        // The window follows the newest point in whole columns, or is left behind for a while.
+        const double column = window.span / (width - 1);
+        if (time > window.end && unit(random) < 0.7) window.end += std::ceil((time - window.end) / column) * column;
+        if (time < window.Start()) window.end = time;
 
-      const DecimatedTrace& got = kept.Update(ring, mapping());
-      DecimateTrace(ring, mapping(), whole);
-      ASSERT_EQ(got.points, whole.points) << "seed " << seed << " step " << step;
-      ASSERT_EQ(got.runEnds, whole.runEnds) << "seed " << seed << " step " << step;
-      ++updates;
-      partial += kept.LastWasWhole() ? 0 : 1;
+        const DecimatedTrace& got = kept.Update(ring, mapping());
+        DecimateTrace(ring, mapping(), whole);
+        ASSERT_EQ(got.points, whole.points) << "seed " << seed << " step " << step;
+        ASSERT_EQ(got.runEnds, whole.runEnds) << "seed " << seed << " step " << step;
+        ++updates;
+        partial += kept.LastWasWhole() ? 0 : 1;
+      }
     }
+    EXPECT_GT(partial, updates / 2) << "the kept cut-down should mostly update in part";
   }
-  EXPECT_GT(partial, updates / 2) << "the kept cut-down should mostly update in part";
+}
+
+TEST(KeptDecimation, AShortWindowOverADayCostsTheWindowNotTheDay) {
+  constexpr double kSecond = 1.0 / 86'400;
+  // A day at a point a second in a full ring, under a window of five and a half minutes that
+  // steps on in whole columns as points come, the oldest going, about seven points a second (a
+  // mill of 68.6 sentences a second): as the monitor's chart runs. Most points come while the
+  // window stays, the others move it.
+  TraceRing ring(86'400);
+  NoisyDay(ring, 7);
+  TimeWindow window{ring.Newest().time, 330 * kSecond};
+  const int width = 900;
+  const double column = window.span / (width - 1);
+  KeptDecimation kept;
+  DecimatedTrace whole;
+  for (int cycle = 1; cycle <= 300; ++cycle) {
+    const std::uint64_t before = kept.PointsFed();
+    ring.Push({ring.Newest().time + kSecond / 6.86, std::sin(cycle / 10.0)});
+    window.end += std::ceil((ring.Newest().time - window.end) / column) * column;
+    const PlotMapping mapping = Mapping(window, {-5, 5}, width, 300);
+    const DecimatedTrace& got = kept.Update(ring, mapping);
+    DecimateTrace(ring, mapping, whole);
+    ASSERT_EQ(got.points, whole.points) << "cycle " << cycle;
+    // At most the points in the window, and the one before it whose line enters it.
+    std::uint64_t inWindow = 1;
+    for (std::size_t i = 0; i < ring.Size(); ++i) inWindow += ring.At(i).time >= window.Start() ? 1 : 0;
+    ASSERT_LE(kept.PointsFed() - before, inWindow) << "cycle " << cycle << ": fed more than the window's points";
+  }
+
+  // Once a time has gone back among the points kept, a whole cut-down begins at the oldest again
+  // (a point before the window could then lie inside it), and still agrees.
+  ring.Push({ring.Newest().time - 2 * kSecond, 1});
+  window.end += column;
+  const std::uint64_t before = kept.PointsFed();
+  const PlotMapping mapping = Mapping(window, {-5, 5}, width, 300);
+  const DecimatedTrace& got = kept.Update(ring, mapping);
+  DecimateTrace(ring, mapping, whole);
+  EXPECT_EQ(got.points, whole.points);
+  EXPECT_EQ(kept.PointsFed() - before, 86'400U);
 }
 
 TEST(TraceStrokes, NeighbouringColumnsShareTheSegmentBetweenThemAtTheEdge) {
