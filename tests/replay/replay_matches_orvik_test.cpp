@@ -185,18 +185,27 @@ TEST(ReplayMatchesOrvikTest, TheSimulatorsStormReplaysToTheAlarmsOrvikLogged) {
   EXPECT_GT(kinds["lightning"], 0);
 
   ASSERT_EQ(replayed.size(), logged.size()) << out.str();
+  // The live tick runs at its own phase within the second, the replay's on whole seconds, so an
+  // episode may start a second later in the log: two that start within a second of each other may
+  // stand in either order. Each logged episode is matched with a replayed one of its kind.
+  std::vector<bool> taken(replayed.size(), false);
   for (std::size_t i = 0; i < logged.size(); ++i) {
     const LoggedEpisode& want = logged[i];
-    const nlohmann::json& got = replayed[i];
+    std::size_t match = replayed.size();
+    for (std::size_t j = 0; j < replayed.size() && match == replayed.size(); ++j) {
+      if (taken[j] || replayed[j]["kind"] != want.kind) continue;
+      const WallSeconds start = *ParseWallText(replayed[j]["start"].get<std::string>());
+      if (want.start - start >= 0 && want.start - start <= 1) match = j;
+    }
+    ASSERT_LT(match, replayed.size()) << "no replayed " << want.kind << " episode starting at " << WallText(want.start)
+                                      << " or a second before: " << out.str();
+    taken[match] = true;
+    const nlohmann::json& got = replayed[match];
     SCOPED_TRACE("episode " + std::to_string(i) + ": " + got.dump());
-    EXPECT_EQ(got["kind"], want.kind);
     const WallSeconds start = *ParseWallText(got["start"].get<std::string>());
     const WallSeconds end = *ParseWallText(got["end"].get<std::string>());
     if (want.kind == "lightning") {
       EXPECT_EQ(start, want.start) << WallText(want.start);
-    } else {
-      EXPECT_GE(want.start - start, 0) << WallText(want.start);
-      EXPECT_LE(want.start - start, 1) << WallText(want.start);
     }
     if (want.end) {
       EXPECT_FALSE(got["open"].get<bool>());
