@@ -7,19 +7,22 @@
 
 namespace orvik {
 
-// The display calls that a source's pipeline makes for it, from that source's reader
-// thread: its numeric display's digit count and text, and its strip chart's points (trace 0).
-// The GUI implements it by forwarding each call to the user-interface thread in the order issued;
-// a call must not wait for that thread. Tests record the calls.
+// What one display cycle shows of a source: its numeric display's digit count and value text, and
+// its strip chart's batch of points (trace 0) when the batch is full. The views are valid only
+// during the call that hands it on.
+struct DisplayUpdate {
+  int digits = 4;                      // 4 or 5 digit positions
+  std::string_view text;               // a value text such as +6.15
+  std::span<const ChartPoint> points;  // 1 to 10 points in time order; none until the batch is full
+};
+
+// The display of a source as its pipeline sees it: one call a display cycle, from that source's
+// reader thread. The GUI hands the updates to the user-interface thread in the order made, all the
+// sources' that wait at once; a call must not wait for that thread. Tests record the calls.
 class SourceDisplay {
  public:
   virtual ~SourceDisplay() = default;
-  // 4 or 5 digit positions.
-  virtual void SetDigitCount(int digits) = 0;
-  // A value text such as +6.15; the view is valid only during the call.
-  virtual void SetText(std::string_view text) = 0;
-  // 1 to 10 points in time order; the span is valid only during the call.
-  virtual void AddPoints(std::span<const ChartPoint> points) = 0;
+  virtual void Show(const DisplayUpdate& update) = 0;
 };
 
 }  // namespace orvik

@@ -26,9 +26,10 @@ using namespace orvik;
 
 class NullDisplay final : public SourceDisplay {
  public:
-  void SetDigitCount(int digits) override { benchmark::DoNotOptimize(digits); }
-  void SetText(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
-  void AddPoints(std::span<const ChartPoint> points) override { benchmark::DoNotOptimize(points.data()); }
+  void Show(const DisplayUpdate& update) override {
+    benchmark::DoNotOptimize(update.text.data());
+    benchmark::DoNotOptimize(update.points.data());
+  }
 };
 
 class NoAlarms final : public AlarmChecks {

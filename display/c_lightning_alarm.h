@@ -64,6 +64,8 @@ class CLightningAlarm final : public QWidget {
   const QStringList& TextLines() const { return lines_; }
   // Whether a coalesced redraw is waiting.
   bool RedrawPending() const { return pacer_.Pending(); }
+  // User-interface thread: redraws in the frame's turns (see RedrawFrame); null: by itself.
+  void JoinFrame(RedrawFrame* frame) { pacer_.JoinFrame(frame); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -54,6 +54,8 @@ class CNumLED final : public QWidget {
   bool ShowsNoData() const { return noData_; }
   // Whether a coalesced redraw is waiting.
   bool RedrawPending() const { return pacer_.Pending(); }
+  // User-interface thread: redraws in the frame's turns (see RedrawFrame); null: by itself.
+  void JoinFrame(RedrawFrame* frame) { pacer_.JoinFrame(frame); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

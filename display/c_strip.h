@@ -174,6 +174,8 @@ class CStrip final : public QWidget {
   const std::array<QString, kTimeFormatCount>& TimeFormats() const { return formats_; }
   // Whether a coalesced redraw is waiting.
   bool RedrawPending() const { return pacer_.Pending(); }
+  // User-interface thread: redraws in the frame's turns (see RedrawFrame); null: by itself.
+  void JoinFrame(RedrawFrame* frame) { pacer_.JoinFrame(frame); }
   // User-interface thread: works out the picture of the next repaint and the area of the widget
   // where it differs from what the window shows (all of it when that is not known). Called when
   // a coalesced redraw is due, which then repaints that area.

@@ -27,14 +27,10 @@ namespace orvik::fuzz {
 
 class CheckingDisplay final : public SourceDisplay {
  public:
-  void SetDigitCount(int digits) override {
-    if (digits != 4 && digits != 5) std::abort();
-  }
-  void SetText(std::string_view text) override {
-    if (text.size() < 5 || text.size() > 6) std::abort();
-  }
-  void AddPoints(std::span<const ChartPoint> points) override {
-    if (points.empty() || points.size() > static_cast<std::size_t>(kBatchCapacity)) std::abort();
+  void Show(const DisplayUpdate& update) override {
+    if (update.digits != 4 && update.digits != 5) std::abort();
+    if (update.text.size() < 5 || update.text.size() > 6) std::abort();
+    if (update.points.size() > static_cast<std::size_t>(kBatchCapacity)) std::abort();
   }
 };
 

@@ -44,29 +44,25 @@ void SourcePipeline::Accept(const Reading& reading, const SourceConfig& config) 
   DataLogger& logger = parts_.logger;
   const bool cycle = source.displayCycle.Step();
   if (cycle) {
-    SourceDisplay* display = source.display.Get();
-    if (display != nullptr) {
-      display->SetDigitCount(DigitCountFor(reading.value));
-      display->SetText(reading.text.View());
-    }
-    if (parts_.tap != nullptr) {
-      parts_.tap->DisplayCycle(
-          {config.index.Value(), reading.value, reading.text.View(), reading.status, reading.time});
-    }
-
-    // The chart batch: batchLimit + 1 points per AddPoints. The time knob may change the limit and
+    // The chart batch: batchLimit + 1 points at a time. The time knob may change the limit and
     // reset the count at any moment; both are kept to the batch's bounds.
     const int limit = std::clamp(source.batchLimit.load(), 0, kBatchCapacity - 1);
     int collected = source.batchCount.load();
     if (collected < 0 || collected >= kBatchCapacity) collected = 0;
     source.batch[static_cast<std::size_t>(collected)] = ChartPoint{ChartTime(reading.time), reading.value};
+    std::span<const ChartPoint> full;
     if (collected >= limit) {
-      if (display != nullptr) {
-        display->AddPoints(std::span<const ChartPoint>(source.batch.data(), static_cast<std::size_t>(collected) + 1));
-      }
+      full = std::span<const ChartPoint>(source.batch.data(), static_cast<std::size_t>(collected) + 1);
       source.batchCount = 0;
     } else {
       source.batchCount = collected + 1;
+    }
+    if (SourceDisplay* display = source.display.Get(); display != nullptr) {
+      display->Show({DigitCountFor(reading.value), reading.text.View(), full});
+    }
+    if (parts_.tap != nullptr) {
+      parts_.tap->DisplayCycle(
+          {config.index.Value(), reading.value, reading.text.View(), reading.status, reading.time});
     }
   }
   if (config.dataLogging && (cycle || config.highResolution) && logger.IsOpen()) {

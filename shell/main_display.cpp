@@ -1,6 +1,9 @@
 #include "shell/main_display.h"
 
 #include <QPainter>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <vector>
 
 #include "acquisition/chart_time.h"
 #include "display/c_lightning_alarm.h"
@@ -46,18 +49,69 @@ QString TimeLeft(int seconds) { return seconds > 0 ? Duration(seconds) : QString
 
 }  // namespace
 
-// The parser's display calls for one source, passed straight to its controls, which queue calls
-// from reader threads to the user-interface thread in the order made.
+// One source's display updates on their way from its reader to its controls. The reader keeps the
+// newest digit count and text and adds the batch's points, under the feed's lock, without
+// allocating (the two point lists keep their room as they are swapped), and asks the display for
+// one pass; the user-interface thread hands what came to the numeric display and the chart.
 class MainDisplay::Feed final : public SourceDisplay {
  public:
-  Feed(CNumLED& numeric, CStrip& chart) : numeric_(numeric), chart_(chart) {}
-  void SetDigitCount(int digits) override { numeric_.SetDigitCount(digits); }
-  void SetText(std::string_view text) override { numeric_.SetText(FromText(text)); }
-  void AddPoints(std::span<const ChartPoint> points) override { chart_.AddPoints(0, points); }
+  // Points waiting beyond this many (a user-interface thread stalled for hours) lose the oldest:
+  // the chart would not keep more.
+  static constexpr std::size_t kMostWaiting = StripModel::kDefaultCapacity;
+
+  Feed(MainDisplay& owner, CNumLED& numeric, CStrip& chart) : owner_(owner), numeric_(numeric), chart_(chart) {
+    waiting_.reserve(4 * kBatchCapacity);
+    applying_.reserve(4 * kBatchCapacity);
+  }
+
+  void Show(const DisplayUpdate& update) override {
+    {
+      const std::lock_guard hold(lock_);
+      digits_ = update.digits;
+      textSize_ = std::min(update.text.size(), text_.size());
+      std::copy_n(update.text.data(), textSize_, text_.data());
+      fresh_ = true;
+      if (waiting_.size() + update.points.size() > kMostWaiting) {
+        waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(update.points.size()));
+      }
+      waiting_.insert(waiting_.end(), update.points.begin(), update.points.end());
+    }
+    owner_.AskForUpdates();
+  }
+
+  // User-interface thread: what came since the last pass reaches the controls.
+  void Apply() {
+    int digits = 0;
+    std::array<char, 16> text{};
+    std::size_t textSize = 0;
+    {
+      const std::lock_guard hold(lock_);
+      if (!fresh_) return;
+      fresh_ = false;
+      digits = digits_;
+      text = text_;
+      textSize = textSize_;
+      applying_.swap(waiting_);
+    }
+    numeric_.SetDigitCount(digits);
+    numeric_.SetText(FromText(std::string_view(text.data(), textSize)));
+    if (!applying_.empty()) chart_.AddPoints(0, applying_);
+    applying_.clear();
+  }
 
  private:
+  MainDisplay& owner_;
   CNumLED& numeric_;
   CStrip& chart_;
+
+  std::mutex lock_;  // the feed's lock: the fields below, held for one update or one take
+  bool fresh_ = false;
+  int digits_ = 4;
+  std::array<char, 16> text_{};
+  std::size_t textSize_ = 0;
+  std::vector<ChartPoint> waiting_;
+
+  std::vector<ChartPoint> applying_;  // user-interface thread only
 };
 
 MainDisplay::MainDisplay(Settings& settings, const Clock& clock, PerSource<DataSource>& sources,
@@ -79,9 +133,24 @@ MainDisplay::MainDisplay(Settings& settings, const Clock& clock, PerSource<DataS
     c.numeric->SetUnitText(QStringLiteral("kV/m"));
     c.chart->SetValueUnit(QStringLiteral("kV/m"));
     c.chart->SetGapLimit(kReadingGapDays);
-    feeds_.at(static_cast<std::size_t>(i)) = std::make_unique<Feed>(*c.numeric, *c.chart);
+    feeds_.at(static_cast<std::size_t>(i)) = std::make_unique<Feed>(*this, *c.numeric, *c.chart);
+    // A display update changes a source's numeric display and its chart, and the sources' updates
+    // come close together: they are repainted in one pass.
+    c.chart->JoinFrame(&frame_);
+    c.numeric->JoinFrame(&frame_);
+    c.lightning->JoinFrame(&frame_);
     connect(c.chart, &CStrip::Click, this, [this, i] { SelectSource(i); });
     connect(c.toggle, &CToggle::Click, this, [this, i] { alarms_[i].soundEnabled = ControlsOf(i).toggle->GetValue(); });
+  }
+  // The readers' display updates are taken at the start of the frame's turns, so that however
+  // many sources bring them, the display wakes and paints at most once a turn.
+  frame_.SetBeforeTurn([this] { ApplyUpdates(); });
+  if (updatesWake_.Valid()) {
+    auto* notifier = new QSocketNotifier(updatesWake_.Fd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+      updatesWake_.Reset();
+      frame_.Schedule();
+    });
   }
   scaleKnob_ = new CSelector(this);
   timeKnob_ = new CSelector(this);
@@ -415,6 +484,25 @@ void MainDisplay::ReapplyChartCaption(int index) {
 }
 
 SourceDisplay& MainDisplay::DisplayOf(int index) { return *feeds_.at(static_cast<std::size_t>(index)); }
+
+void MainDisplay::AskForUpdates() {
+  // Once asked, the next turn takes every update that comes before it: no reader wakes the display
+  // again meanwhile.
+  if (updatesAsked_.exchange(true)) return;
+  if (updatesWake_.Valid()) {
+    updatesWake_.Signal();
+  } else {
+    // No descriptor was left for the wake-up: a queued call does it, at the cost of an allocation.
+    QMetaObject::invokeMethod(
+        this, [this] { frame_.Schedule(); }, Qt::QueuedConnection);
+  }
+}
+
+void MainDisplay::ApplyUpdates() {
+  // Cleared before the feeds are read, so that an update made meanwhile asks again.
+  updatesAsked_.store(false);
+  for (const std::unique_ptr<Feed>& feed : feeds_) feed->Apply();
+}
 
 void MainDisplay::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

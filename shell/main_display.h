@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,7 +15,9 @@
 #include "base/clock.h"
 #include "base/per_source.h"
 #include "base/status_colour.h"
+#include "base/wake_event.h"
 #include "display/display_layout.h"
+#include "display/widget_support.h"
 #include "monitor/data_source.h"
 #include "monitor/source_status.h"
 #include "options/cps_options.h"
@@ -35,12 +39,16 @@ class CToggle;
 // on a chart and the sound toggles.
 //
 // Threads: everything runs on the user-interface thread except DisplayOf's calls and SetRing,
-// which the reader threads make while they parse; the controls queue those to the user-interface
-// thread in the order made, never waiting for it.
+// which the reader threads make while they parse; those reach the user-interface thread in the
+// order made, never waiting for it (the display updates of all sources in one pass).
 class MainDisplay final : public QWidget, public OptionsDisplay {
   Q_OBJECT
 
  public:
+  // The display updates of the sources and the repaints they bring come in turns at most this
+  // often: an update waits at most this long to be shown.
+  static constexpr std::chrono::milliseconds kFrameInterval{100};
+
   struct SourceControls {
     CStrip* chart = nullptr;
     CLightningAlarm* lightning = nullptr;
@@ -124,6 +132,10 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
 
  private:
   class Feed;
+  // Any thread: a feed has updates; the user-interface thread is woken once for all that come
+  // before its next turn of repaints, which takes them (ApplyUpdates).
+  void AskForUpdates();
+  void ApplyUpdates();
   const DataSourceSettings& Config(int index) const { return settings_.sources.at(static_cast<std::size_t>(index)); }
   DataSourceSettings& Config(int index) { return settings_.sources.at(static_cast<std::size_t>(index)); }
   SourceControls& ControlsOf(int index) { return controls_.at(static_cast<std::size_t>(index)); }
@@ -136,7 +148,14 @@ class MainDisplay final : public QWidget, public OptionsDisplay {
   PerSource<DataSource>& sources_;
   PerSource<AlarmState>& alarms_;  // for the sound toggles
   std::array<SourceControls, kMaxDataSources> controls_;
+  // The charts', numeric displays' and lightning displays' repaints, in common turns at most ten a
+  // second: the readers' display updates come in them.
+  RedrawFrame frame_{kFrameInterval};
   std::array<std::unique_ptr<Feed>, kMaxDataSources> feeds_;
+  // The readers' wake-up of the user-interface thread for their display updates: at most one
+  // asked for at a time, through an eventfd, which costs no allocation.
+  WakeEvent updatesWake_;
+  std::atomic<bool> updatesAsked_{false};
   std::array<std::mutex, kMaxDataSources> captionLocks_;  // each held for one write of its chart's caption
   CSelector* scaleKnob_ = nullptr;
   CSelector* timeKnob_ = nullptr;

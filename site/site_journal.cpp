@@ -10,9 +10,7 @@ namespace {
 
 class NoDisplay final : public SourceDisplay {
  public:
-  void SetDigitCount(int /*digits*/) override {}
-  void SetText(std::string_view /*text*/) override {}
-  void AddPoints(std::span<const ChartPoint> /*points*/) override {}
+  void Show(const DisplayUpdate& /*update*/) override {}
 };
 
 std::string ColourText(StatusColour colour) {

@@ -8,7 +8,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWheelEvent>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "display/c_selector.h"
 #include "display/c_toggle.h"
 #include "display/named_colours.h"
+#include "display/widget_support.h"
 #include "widget_test_support.h"
 
 namespace orvik {
@@ -140,6 +143,86 @@ TEST_F(ComponentsTest, NumericDisplayRepaintsOnlyWhatChangedYetLooksAsIfRedrawnW
           {"a digit after the size", [&] { led.SetText(QStringLiteral("+0.06")); }, 0.3},
       },
       fresh);
+}
+
+TEST_F(ComponentsTest, WidgetsOfAFrameRepaintTogetherAtMostOnceATurnAndGoOnWithoutIt) {
+  struct Paints : QObject {
+    std::vector<QWidget*> painted;
+    int passes = 0;  // the window's paint passes
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) painted.push_back(static_cast<QWidget*>(o));
+      if (e->type() == QEvent::UpdateRequest) ++passes;
+      return false;
+    }
+  } paints;
+  QWidget window;
+  window.resize(800, 300);
+  auto frame = std::make_unique<RedrawFrame>();
+  CNumLED* first = new CNumLED(&window);
+  CNumLED* second = new CNumLED(&window);
+  CLightningAlarm* rings = new CLightningAlarm(&window);
+  first->setGeometry(0, 0, 300, 100);
+  second->setGeometry(0, 150, 300, 100);
+  rings->setGeometry(400, 0, 300, 300);
+  for (CNumLED* led : {first, second}) led->JoinFrame(frame.get());
+  rings->JoinFrame(frame.get());
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return !first->RedrawPending() && !second->RedrawPending() && !rings->RedrawPending(); }));
+  QTest::qWait(50);
+  window.installEventFilter(&paints);
+  for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(second), static_cast<QWidget*>(rings)}) {
+    w->installEventFilter(&paints);
+  }
+
+  // Changes to all three at once: one turn, one pass, each repainted once.
+  const std::uint64_t turns = frame->Turns();
+  first->SetText(QStringLiteral("+1.23"));
+  rings->SetActive(true);
+  second->SetText(QStringLiteral("-4.56"));
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return paints.painted.size() >= 3 && !rings->RedrawPending(); }));
+  QTest::qWait(60);
+  EXPECT_EQ(frame->Turns(), turns + 1);
+  EXPECT_EQ(paints.painted.size(), 3U);
+  EXPECT_EQ(paints.passes, 1);
+
+  // One a few milliseconds after the other: the first at once, the later two together in the
+  // next turn, not a pass each.
+  paints.painted.clear();
+  paints.passes = 0;
+  first->SetText(QStringLiteral("+2.00"));
+  QTest::qWait(5);
+  second->SetText(QStringLiteral("+3.00"));
+  QTest::qWait(5);
+  rings->SetActive(false);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return paints.painted.size() >= 3 && !rings->RedrawPending(); }));
+  QTest::qWait(60);
+  EXPECT_EQ(paints.painted.size(), 3U);
+  EXPECT_LE(paints.passes, 2);
+
+  // Changes every 5 ms for 400 ms, taking turns: at most one turn per 40 ms.
+  const std::uint64_t before = frame->Turns();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 80; ++i) {
+    (i % 2 == 0 ? first : second)->SetText(QString::number(i % 10) + QStringLiteral(".00"));
+    QTest::qWait(5);
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(test::ProcessEventsUntil([&] { return !first->RedrawPending() && !second->RedrawPending(); }));
+  EXPECT_LE(frame->Turns() - before, static_cast<std::uint64_t>(elapsed / RedrawPacer::kMinInterval + 2));
+  EXPECT_GE(frame->Turns() - before, 2U);
+
+  // The frame gone (the window's own parts are destroyed before its children), each repaints by
+  // itself again.
+  frame.reset();
+  paints.painted.clear();
+  first->SetText(QStringLiteral("+7.00"));
+  EXPECT_TRUE(test::ProcessEventsUntil([&] { return !paints.painted.empty(); }));
+  window.removeEventFilter(&paints);
+  for (QWidget* w : {static_cast<QWidget*>(first), static_cast<QWidget*>(second), static_cast<QWidget*>(rings)}) {
+    w->removeEventFilter(&paints);
+  }
 }
 
 TEST_F(ComponentsTest, PanelFitsItsLineAndShowsItsNote) {

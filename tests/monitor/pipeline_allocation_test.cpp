@@ -44,9 +44,10 @@ namespace {
 // Counts the calls without keeping anything.
 class CountingDisplay final : public SourceDisplay {
  public:
-  void SetDigitCount(int) override { ++calls; }
-  void SetText(std::string_view) override { ++calls; }
-  void AddPoints(std::span<const ChartPoint> batch) override { points += static_cast<int>(batch.size()); }
+  void Show(const DisplayUpdate& update) override {
+    ++calls;
+    points += static_cast<int>(update.points.size());
+  }
   int calls = 0;
   int points = 0;
 };

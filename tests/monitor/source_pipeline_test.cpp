@@ -33,15 +33,17 @@ using test::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// Records every display call, in order, as text: "digits 4", "text +6.15", "points 2".
+// Records what every display update shows, in order, as text: "digits 4", "text +6.15", and
+// "points 2" when it carries the chart's batch.
 class RecordingDisplay final : public SourceDisplay {
  public:
-  void SetDigitCount(int digits) override { Record("digits " + std::to_string(digits)); }
-  void SetText(std::string_view text) override { Record("text " + std::string(text)); }
-  void AddPoints(std::span<const ChartPoint> points) override {
+  void Show(const DisplayUpdate& update) override {
     const std::lock_guard lock(mutex_);
-    batches_.emplace_back(points.begin(), points.end());
-    calls_.push_back("points " + std::to_string(points.size()));
+    calls_.push_back("digits " + std::to_string(update.digits));
+    calls_.push_back("text " + std::string(update.text));
+    if (update.points.empty()) return;
+    batches_.emplace_back(update.points.begin(), update.points.end());
+    calls_.push_back("points " + std::to_string(update.points.size()));
   }
   std::vector<std::string> Calls() const {
     const std::lock_guard lock(mutex_);
@@ -58,10 +60,6 @@ class RecordingDisplay final : public SourceDisplay {
   }
 
  private:
-  void Record(std::string call) {
-    const std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;
   std::vector<std::vector<ChartPoint>> batches_;

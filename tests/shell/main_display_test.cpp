@@ -488,24 +488,55 @@ TEST_F(MainDisplayTest, SoundTogglesSetTheSourcesSoundFlag) {
   EXPECT_TRUE(alarms_[1].soundEnabled);
 }
 
-TEST_F(MainDisplayTest, ReaderThreadCallsArriveInOrderOnTheUserInterfaceThread) {
+TEST_F(MainDisplayTest, ReaderThreadUpdatesArriveInOrderOnTheUserInterfaceThread) {
   display_.SetUpDisplay();
-  std::thread reader([this] {
+  const double start = ChartTime(clock_.Now());
+  std::thread reader([&] {
     SourceDisplay& feed = display_.DisplayOf(1);
     for (int i = 0; i < 50; ++i) {
-      const ChartPoint point{ChartTime(clock_.Now()) + i / 86400.0, i * 0.1};
-      feed.SetDigitCount(i < 49 ? 4 : 5);
-      feed.SetText(i < 49 ? "+0.50" : "+12.34");
-      feed.AddPoints(std::span(&point, 1));
+      const ChartPoint point{start + i / 86400.0, i * 0.1};
+      feed.Show({i < 49 ? 4 : 5, i < 49 ? "+0.50" : "+12.34", std::span(&point, 1)});
     }
     display_.SetRing(1, true, 12);
   });
   reader.join();
-  ASSERT_TRUE(test::ProcessEventsUntil([&] { return C(1).lightning->IsRingLit(12); }));
+  ASSERT_TRUE(test::ProcessEventsUntil(
+      [&] { return C(1).lightning->IsRingLit(12) && Chart(1).Model().Trace(0).Size() == 50U; }));
   EXPECT_EQ(C(1).numeric->Text(), "+12.34");
   EXPECT_EQ(C(1).numeric->DigitCount(), 5);
-  EXPECT_EQ(Chart(1).Model().Trace(0).Size(), 50U);
   EXPECT_EQ(Chart(0).Model().Trace(0).Size(), 0U);
+
+  // Two readers' updates while the user-interface thread takes them: none is lost or reordered,
+  // and the last text of each is what its numeric display shows.
+  constexpr int kUpdates = 3000;
+  std::atomic<int> done{0};
+  const auto feed = [&](int source) {
+    SourceDisplay& display = display_.DisplayOf(source);
+    for (int i = 0; i < kUpdates; ++i) {
+      const ChartPoint points[2] = {{start + (100 + 2 * i) / 86400.0, 1}, {start + (101 + 2 * i) / 86400.0, 2}};
+      display.Show({4, i + 1 < kUpdates ? "+1.00" : "+2.00", i % 3 == 0 ? std::span(points) : std::span(points, 0)});
+      if (i % 97 == 0) std::this_thread::yield();
+    }
+    ++done;
+  };
+  std::thread first(feed, 2);
+  std::thread second(feed, 3);
+  const std::size_t expected = 2 * ((kUpdates + 2) / 3);
+  const bool arrived = test::ProcessEventsUntil([&] {
+    return done.load() == 2 && Chart(2).Model().Trace(0).Size() == expected &&
+           Chart(3).Model().Trace(0).Size() == expected && C(2).numeric->Text() == "+2.00" &&
+           C(3).numeric->Text() == "+2.00";
+  });
+  first.join();
+  second.join();
+  ASSERT_TRUE(arrived) << Chart(2).Model().Trace(0).Size() << " and " << Chart(3).Model().Trace(0).Size() << " of "
+                       << expected << " points";
+  for (const int source : {2, 3}) {
+    const TraceRing& trace = Chart(source).Model().Trace(0);
+    bool ordered = true;
+    for (std::size_t i = 1; i < trace.Size(); ++i) ordered = ordered && trace.At(i).time > trace.At(i - 1).time;
+    EXPECT_TRUE(ordered) << "source " << source;
+  }
 }
 
 TEST_F(MainDisplayTest, ChartCaptionsAreSetAndDrawnAgain) {

@@ -36,12 +36,10 @@ inline void MakeLightningMill(DataSourceSettings& mill, const std::string& port)
 // The parser's display calls for one source; they come from reader threads.
 class RecordingDisplay final : public SourceDisplay {
  public:
-  void SetDigitCount(int) override {}
-  void SetText(std::string_view text) override {
+  void Show(const DisplayUpdate& update) override {
     const std::lock_guard hold(lock_);
-    texts_.emplace_back(text);
+    texts_.emplace_back(update.text);
   }
-  void AddPoints(std::span<const ChartPoint>) override {}
   std::vector<std::string> Texts() const {
     const std::lock_guard hold(lock_);
     return texts_;
