@@ -331,6 +331,18 @@ double CStrip::Advance(const QFont& font, const QPaintDevice* device, const QStr
   return width;
 }
 
+void CStrip::DrawPlotGround(QPainter& painter, const Frame& f) const {
+  const QRectF& plot = f.plot;
+  painter.fillRect(plot, scheme_.plot);
+  const PlotTransform map(f.mapping);
+  // The lines all run along the axes: they are filled as thin rectangles, centred where the
+  // data lands, which is much cheaper than stroking them.
+  const double w = f.line;
+  for (const double v : f.values.values) {
+    painter.fillRect(QRectF(plot.left(), map.Y(v) - w / 2, plot.width(), w), scheme_.grid);
+  }
+}
+
 void CStrip::DrawValueAxis(QPainter& painter, const Frame& f) {
   // The background round the plot, the plot itself in its own colour: each pixel filled once.
   const QRectF& target = f.target;
@@ -343,15 +355,10 @@ void CStrip::DrawValueAxis(QPainter& painter, const Frame& f) {
   painter.fillRect(QRectF(target.left(), plot.bottom(), target.width(), target.bottom() - plot.bottom()), scheme_.back);
   painter.fillRect(QRectF(target.left(), plot.top(), plot.left() - target.left(), plot.height()), scheme_.back);
   painter.fillRect(QRectF(plot.right(), plot.top(), target.right() - plot.right(), plot.height()), scheme_.back);
-  painter.fillRect(plot, scheme_.plot);
+  DrawPlotGround(painter, f);
 
   const PlotTransform map(f.mapping);
-  // The lines all run along the axes: they are filled as thin rectangles, centred where the
-  // data lands, which is much cheaper than stroking them.
   const double w = f.line;
-  for (const double v : f.values.values) {
-    painter.fillRect(QRectF(plot.left(), map.Y(v) - w / 2, plot.width(), w), scheme_.grid);
-  }
   // The frame just outside the plot, so a trace on the range's limits stays visible.
   painter.fillRect(QRectF(plot.left() - w, plot.top() - w, plot.width() + 2 * w, w), scheme_.axis);
   painter.fillRect(QRectF(plot.left() - w, plot.bottom(), plot.width() + 2 * w, w), scheme_.axis);
@@ -426,6 +433,16 @@ void CStrip::DrawTraces(QPainter& painter, const Frame& f) {
 }
 
 namespace {
+
+// The parts of a widget round its plot: above, below, left and right of it (the whole widget, in
+// the first, when there is no plot).
+std::array<QRect, 4> StillBands(const QRect& widget, const QRect& plot) {
+  if (plot.isEmpty()) return {widget, QRect(), QRect(), QRect()};
+  return {QRect(widget.left(), widget.top(), widget.width(), plot.top() - widget.top()),
+          QRect(widget.left(), plot.bottom() + 1, widget.width(), widget.bottom() - plot.bottom()),
+          QRect(widget.left(), plot.top(), plot.left() - widget.left(), plot.height()),
+          QRect(plot.right() + 1, plot.top(), widget.right() - plot.right(), plot.height())};
+}
 
 // Fills a trace's strokes, one device pixel (line) wide, clipped to the plot; only those between
 // from and to (device x) when a repaint covers no more.
@@ -601,19 +618,35 @@ void CStrip::paintEvent(QPaintEvent* event) {
   const Picture& p = *planned_;
   const Frame& f = p.frame;
   // The still layer is drawn again only when something in it changed; the caption and the
-  // selection frame touch nothing that moves, so they are part of it.
-  if (still_.isNull() || !(p.still == stillKey_)) {
-    still_ = QPixmap(size() * p.still.ratio);
-    still_.setDevicePixelRatio(p.still.ratio);
-    QPainter still(&still_);
-    still.setRenderHint(QPainter::Antialiasing, false);
-    DrawValueAxis(still, f);
-    DrawCaption(still, f);
-    DrawSelection(still, f);
+  // selection frame touch nothing that moves, so they are part of it. It is kept round the plot
+  // only: inside, the ground (its colour and the value grid) is filled again on every repaint,
+  // which is cheaper than copying it and keeps most of the chart's pixels out of memory.
+  const QRect plot = f.plot.toAlignedRect();
+  const std::array<QRect, 4> bands = StillBands(rect(), f.plot.isEmpty() ? QRect() : plot);
+  if (!(p.still == stillKey_) || stillBands_ != bands) {
+    for (std::size_t b = 0; b < bands.size(); ++b) {
+      QPixmap& layer = still_[b];
+      if (bands[b].isEmpty()) {
+        layer = QPixmap();
+        continue;
+      }
+      layer = QPixmap(bands[b].size() * p.still.ratio);
+      layer.setDevicePixelRatio(p.still.ratio);
+      QPainter still(&layer);
+      still.setRenderHint(QPainter::Antialiasing, false);
+      still.translate(-bands[b].topLeft());
+      DrawValueAxis(still, f);
+      DrawCaption(still, f);
+      DrawSelection(still, f);
+    }
     stillKey_ = p.still;
+    stillBands_ = bands;
   }
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.drawPixmap(0, 0, still_);
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    if (!still_[b].isNull() && event->region().intersects(bands[b])) painter.drawPixmap(bands[b].topLeft(), still_[b]);
+  }
+  if (!f.plot.isEmpty() && event->region().intersects(plot)) DrawPlotGround(painter, f);
   if (!f.plot.isEmpty()) {
     // A repaint of a few columns draws the strokes of those only (a region of the left and right
     // edges, as when the oldest points go while new ones come, is drawn rect by rect).

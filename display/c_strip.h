@@ -202,6 +202,8 @@ class CStrip final : public QWidget {
   // What stays while the chart scrolls: the background, the plot, the value grid, the frame, the
   // value labels and the unit.
   void DrawValueAxis(QPainter& painter, const Frame& frame);
+  // The plot's own colour and the value grid across it: the part of the value axis inside the plot.
+  void DrawPlotGround(QPainter& painter, const Frame& frame) const;
   // What moves with the time window: the time grid and labels, and the lines drawn over the
   // grid (setpoints, zero). Labels outside area are left out.
   void DrawTimeAxis(QPainter& painter, const Frame& frame, const QRect& area);
@@ -267,7 +269,8 @@ class CStrip final : public QWidget {
     friend bool operator==(const StillKey&, const StillKey&) = default;
   };
   StillKey stillKey_;
-  QPixmap still_;
+  std::array<QRect, 4> stillBands_;  // where the parts of the still layer go: round the plot
+  std::array<QPixmap, 4> still_;
   QHash<QString, double> advances_;  // by text, in the label font of advancesPixels_
   int advancesPixels_ = 0;
 
