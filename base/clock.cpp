@@ -56,7 +56,16 @@ LocalTime SecondsBefore(const LocalTime& time, int seconds) { return LocalTimeOf
 LocalTime SystemClock::Now() const {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  LocalTime now = LocalTimeOf(ts.tv_sec);
+  // A reader asks for the time with every sentence, many times a second: each thread keeps the
+  // local time of the last second it asked about, so the zone's rules (and their lock, which every
+  // thread shares) are consulted once a second.
+  thread_local std::time_t lastSecond = -1;
+  thread_local LocalTime lastLocal;
+  if (ts.tv_sec != lastSecond) {
+    lastLocal = LocalTimeOf(ts.tv_sec);
+    lastSecond = ts.tv_sec;
+  }
+  LocalTime now = lastLocal;
   now.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
   return now;
 }
