@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -141,16 +140,29 @@ void SharingServer::ForwardSentence(std::string_view unit) {
 
 bool SharingServer::SendToUpToDate(std::string_view unit, const std::array<std::size_t, kClientSlots>& slots,
                                    std::size_t count) {
-  // A client that has spoken or closed its side since the unit before gets nothing more: all are
-  // looked at in one call before sending. The event loop, which is told of it as well, closes it.
-  std::array<pollfd, kClientSlots> looks{};
-  for (std::size_t i = 0; i < count; ++i) looks[i] = {clients_[slots[i]].socket.Get(), POLLIN | POLLRDHUP, 0};
-  while (::poll(looks.data(), count, 0) < 0) {
-    if (errno != EINTR) break;  // not known: each send below finds out for itself
+  // A client that has spoken or closed its side since the unit before gets nothing more: the event
+  // loop's watch list says so, in one call without waiting. Its events are level-triggered, so
+  // looking at them here takes nothing from the loop, which closes such a client.
+  std::array<epoll_event, kClientSlots + 2> ready{};
+  int readyCount = 0;
+  do {
+    readyCount = ::epoll_wait(epoll_.Get(), ready.data(), static_cast<int>(ready.size()), 0);
+  } while (readyCount < 0 && errno == EINTR);
+  std::array<bool, kClientSlots> spoke{};
+  for (int e = 0; e < readyCount; ++e) {
+    const std::uint64_t tag = ready[static_cast<std::size_t>(e)].data.u64;
+    if ((tag & (kWakeTag | kListenTag)) != 0 ||
+        (ready[static_cast<std::size_t>(e)].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) == 0) {
+      continue;
+    }
+    const std::size_t slot = tag & kSlotMask;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (slots[i] == slot && ClientTag(slot, clients_[slot].connection) == tag) spoke[slot] = true;
+    }
   }
   bool handed = false;
   for (std::size_t i = 0; i < count; ++i) {
-    if (looks[i].revents != 0) continue;
+    if (spoke[slots[i]]) continue;
     SharingClient& client = clients_[slots[i]];
     ssize_t n = 0;
     do {
