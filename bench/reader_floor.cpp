@@ -73,7 +73,7 @@ void Read(int device) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: reader_floor DEVICE...\n");
+    (void)std::fprintf(stderr, "usage: reader_floor DEVICE...\n");
     return 2;
   }
   stopEvent = ::eventfd(0, EFD_CLOEXEC);
@@ -81,13 +81,15 @@ int main(int argc, char** argv) {
     std::perror("reader_floor: eventfd");
     return 1;
   }
-  std::signal(SIGTERM, Stop);
-  std::signal(SIGINT, Stop);
+  if (std::signal(SIGTERM, Stop) == SIG_ERR || std::signal(SIGINT, Stop) == SIG_ERR) {
+    std::perror("reader_floor: signal");
+    return 1;
+  }
   std::vector<int> devices;
   for (int i = 1; i < argc; ++i) {
     const int fd = OpenDevice(argv[i]);
     if (fd < 0) {
-      std::fprintf(stderr, "reader_floor: cannot open %s as a serial port\n", argv[i]);
+      (void)std::fprintf(stderr, "reader_floor: cannot open %s as a serial port\n", argv[i]);
       return 1;
     }
     devices.push_back(fd);

@@ -60,8 +60,10 @@ class MainDisplay::Feed final : public SourceDisplay {
   static constexpr std::size_t kMostWaiting = StripModel::kDefaultCapacity;
 
   Feed(MainDisplay& owner, CNumLED& numeric, CStrip& chart) : owner_(owner), numeric_(numeric), chart_(chart) {
-    waiting_.reserve(4 * kBatchCapacity);
-    applying_.reserve(4 * kBatchCapacity);
+    // Room for a few batches, so that neither list allocates while the display keeps up.
+    constexpr auto kRoom = std::size_t{4} * kBatchCapacity;
+    waiting_.reserve(kRoom);
+    applying_.reserve(kRoom);
   }
 
   void Show(const DisplayUpdate& update) override {

@@ -208,7 +208,7 @@ TEST(KeptDecimation, AgreesWithAWholeCutDownThroughEveryChangeAChartSees) {
       std::mt19937 random(seed);
       std::uniform_real_distribution<double> unit(0, 1);
       std::normal_distribution<double> noise(0, 1);
-      TraceRing ring(c.capacity + seed * 40);
+      TraceRing ring(c.capacity + std::size_t{seed} * 40);
       const int width = 120 + static_cast<int>(seed) * 7;
       double time = 1000;
       const auto push = [&](double stepsBack) {

@@ -158,9 +158,9 @@ TEST_F(ComponentsTest, WidgetsOfAFrameRepaintTogetherAtMostOnceATurnAndGoOnWitho
   QWidget window;
   window.resize(800, 300);
   auto frame = std::make_unique<RedrawFrame>();
-  CNumLED* first = new CNumLED(&window);
-  CNumLED* second = new CNumLED(&window);
-  CLightningAlarm* rings = new CLightningAlarm(&window);
+  auto* first = new CNumLED(&window);
+  auto* second = new CNumLED(&window);
+  auto* rings = new CLightningAlarm(&window);
   first->setGeometry(0, 0, 300, 100);
   second->setGeometry(0, 150, 300, 100);
   rings->setGeometry(400, 0, 300, 300);
