@@ -29,7 +29,10 @@ void EnsureApplication() {
   static int argc = 1;
   static char name[] = "strip_bench";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
+  // Never destroyed: a static application would go after Qt's own statics at exit, and once a
+  // chart has been shown (which makes the input devices) its destructor would crash the program.
+  static const QApplication* const app = new QApplication(argc, argv);
+  static_cast<void>(app);
 }
 
 constexpr double kDay = 9000;
