@@ -176,7 +176,7 @@ namespace {
 std::uint64_t FirstToFeed(const TraceRing& trace, double start) {
   const std::uint64_t oldest = trace.Pushed() - trace.Size();
   if (trace.LastStepBack() > oldest) return oldest;
-  const std::size_t first = trace.FirstAtOrAfter(0, start);
+  const std::size_t first = trace.FirstAtOrAfter(start);
   return oldest + (first > 0 ? first - 1 : 0);
 }
 

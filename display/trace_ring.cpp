@@ -34,18 +34,13 @@ void TraceRing::Push(const ChartPoint& point) {
   ++pushed_;
 }
 
-std::size_t TraceRing::FirstAtOrAfter(std::size_t i, double time) const {
-  std::size_t count = size_ > i ? size_ - i : 0;
-  while (count > 0) {
-    const std::size_t half = count / 2;
-    if (At(i + half).time < time) {
-      i += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
-  }
-  return std::min(i, size_);
+std::size_t TraceRing::FirstAtOrAfter(double time) const {
+  const auto before = [time](const ChartPoint& point) { return point.time < time; };
+  const Pieces pieces = Points();
+  const auto older = std::partition_point(pieces.older.begin(), pieces.older.end(), before);
+  if (older != pieces.older.end()) return static_cast<std::size_t>(older - pieces.older.begin());
+  const auto newer = std::partition_point(pieces.newer.begin(), pieces.newer.end(), before);
+  return pieces.older.size() + static_cast<std::size_t>(newer - pieces.newer.begin());
 }
 
 const ChartPoint& TraceRing::At(std::size_t i) const {

@@ -40,9 +40,9 @@ class TraceRing {
   // The place (as Pushed() counts) of the newest point whose time lies before the time of the point
   // pushed before it; 0 when there has been none. From there on the times never go back.
   std::uint64_t LastStepBack() const { return lastStepBack_; }
-  // Among the kept points from the i-th on, whose times must never go back, the index of the first
-  // whose time is at least time; Size() when there is none.
-  std::size_t FirstAtOrAfter(std::size_t i, double time) const;
+  // Among the kept points, whose times must never go back, the index of the first whose time is at
+  // least time; Size() when there is none.
+  std::size_t FirstAtOrAfter(double time) const;
 
   // The i-th point, 0 being the oldest kept.
   const ChartPoint& At(std::size_t i) const;
